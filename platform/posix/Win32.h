@@ -1,0 +1,225 @@
+// Stand-in for the parts of the Windows API that the core uses, for the native build.
+// Written from the public documentation of these APIs: same names, sizes and meanings,
+// no more than the core needs. Implementations live in platform/posix/*.cpp (libcorvel-pal).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#define WINAPI
+#define STDMETHODCALLTYPE
+#define STDAPI extern "C" HRESULT
+#define CORVEL_PAL_API extern "C" __attribute__((visibility("default")))
+
+// ---- basic types -------------------------------------------------------------------------
+typedef int32_t LONG;
+typedef uint32_t ULONG;
+typedef int32_t HRESULT;
+typedef HRESULT SCODE;
+typedef uint32_t DWORD;
+typedef uint16_t WORD;
+typedef uint8_t BYTE;
+typedef int BOOL;
+typedef unsigned int UINT;
+typedef int32_t INT;
+typedef uint32_t UINT32;
+typedef int64_t LONGLONG;
+typedef uint64_t ULONGLONG;
+typedef uintptr_t ULONG_PTR;
+typedef void VOID;
+typedef void* LPVOID;
+typedef char16_t WCHAR;
+typedef WCHAR OLECHAR;
+typedef WCHAR* LPWSTR;
+typedef const WCHAR* LPCWSTR;
+typedef OLECHAR* LPOLESTR;
+typedef const OLECHAR* LPCOLESTR;
+typedef char CHAR;
+typedef const char* LPCSTR;
+typedef DWORD LCID;
+typedef WORD LANGID;
+typedef ULONG PROPID;
+typedef unsigned short VARTYPE;
+typedef void* HANDLE;
+typedef struct HINSTANCE__* HINSTANCE;
+typedef HINSTANCE HMODULE;
+
+#define TRUE 1
+#define FALSE 0
+
+// ---- result codes ------------------------------------------------------------------------
+#define S_OK ((HRESULT)0x00000000L)
+#define S_FALSE ((HRESULT)0x00000001L)
+#define E_NOTIMPL ((HRESULT)0x80004001L)
+#define E_NOINTERFACE ((HRESULT)0x80004002L)
+#define E_POINTER ((HRESULT)0x80004003L)
+#define E_FAIL ((HRESULT)0x80004005L)
+#define E_UNEXPECTED ((HRESULT)0x8000FFFFL)
+#define E_OUTOFMEMORY ((HRESULT)0x8007000EL)
+#define E_INVALIDARG ((HRESULT)0x80070057L)
+#define DISP_E_EXCEPTION ((HRESULT)0x80020009L)
+#define CLASS_E_NOAGGREGATION ((HRESULT)0x80040110L)
+#define CLASS_E_CLASSNOTAVAILABLE ((HRESULT)0x80040111L)
+#define FILTER_E_END_OF_CHUNKS ((HRESULT)0x80041700L)
+#define FILTER_E_NO_MORE_TEXT ((HRESULT)0x80041701L)
+#define FILTER_E_NO_MORE_VALUES ((HRESULT)0x80041702L)
+#define FILTER_E_ACCESS ((HRESULT)0x80041703L)
+#define FILTER_E_NO_TEXT ((HRESULT)0x80041705L)
+#define FILTER_E_NO_VALUES ((HRESULT)0x80041706L)
+#define FILTER_S_LAST_TEXT ((HRESULT)0x00041709L)
+#define SUCCEEDED(hr) (((HRESULT)(hr)) >= 0)
+#define FAILED(hr) (((HRESULT)(hr)) < 0)
+
+// ---- GUIDs -------------------------------------------------------------------------------
+struct GUID {
+    uint32_t Data1;
+    uint16_t Data2;
+    uint16_t Data3;
+    uint8_t Data4[8];
+};
+typedef GUID IID;
+typedef GUID CLSID;
+typedef GUID FMTID;
+typedef const IID& REFIID;
+typedef const CLSID& REFCLSID;
+typedef const GUID& REFGUID;
+
+inline bool IsEqualGUID(REFGUID a, REFGUID b) { return std::memcmp(&a, &b, sizeof(GUID)) == 0; }
+inline bool operator==(REFGUID a, REFGUID b) { return IsEqualGUID(a, b); }
+inline bool operator!=(REFGUID a, REFGUID b) { return !IsEqualGUID(a, b); }
+#define IsEqualIID(a, b) IsEqualGUID(a, b)
+#define IsEqualCLSID(a, b) IsEqualGUID(a, b)
+
+inline constexpr IID IID_IUnknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+inline constexpr IID IID_IClassFactory = {0x00000001, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+inline constexpr IID IID_IPersist = {0x0000010C, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+inline constexpr IID IID_IPersistFile = {0x0000010B, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+inline constexpr IID IID_IClassFactory2 = {0xB196B28F, 0xBAB4, 0x101A,
+                                           {0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07}};
+inline constexpr IID IID_IFilter = {0x89BCB740, 0x6119, 0x101A,
+                                    {0xBC, 0xB7, 0x00, 0xDD, 0x01, 0x06, 0x55, 0xAF}};
+inline constexpr GUID GUID_NULL = {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
+inline constexpr FMTID FMTID_SummaryInformation = {0xF29F85E0, 0x4FF9, 0x1068,
+                                                   {0xAB, 0x91, 0x08, 0x00, 0x2B, 0x27, 0xB3, 0xD9}};
+// As in the SDK, an initialiser rather than an object.
+#define PSGUID_STORAGE {0xB725F130, 0x47EF, 0x101A, {0xA5, 0xF1, 0x02, 0x60, 0x8C, 0x9E, 0xEB, 0xAC}}
+#define PID_STG_CONTENTS ((PROPID)0x00000013)
+#define PIDSI_TITLE 0x00000002L
+#define PIDSI_AUTHOR 0x00000004L
+#define PIDSI_COMMENTS 0x00000006L
+
+// ---- COM interfaces (virtual methods in slot order) --------------------------------------
+struct IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppvObject) = 0;
+    virtual ULONG STDMETHODCALLTYPE AddRef() = 0;
+    virtual ULONG STDMETHODCALLTYPE Release() = 0;
+};
+
+struct IClassFactory : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* pUnkOuter, REFIID riid, void** ppvObject) = 0;
+    virtual HRESULT STDMETHODCALLTYPE LockServer(BOOL fLock) = 0;
+};
+
+struct IPersist : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE GetClassID(CLSID* pClassID) = 0;
+};
+
+struct IPersistFile : IPersist {
+    virtual HRESULT STDMETHODCALLTYPE IsDirty() = 0;
+    virtual HRESULT STDMETHODCALLTYPE Load(LPCOLESTR pszFileName, DWORD dwMode) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Save(LPCOLESTR pszFileName, BOOL fRemember) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SaveCompleted(LPCOLESTR pszFileName) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetCurFile(LPOLESTR* ppszFileName) = 0;
+};
+
+// ---- property values ---------------------------------------------------------------------
+enum VARENUM : VARTYPE { VT_EMPTY = 0, VT_I4 = 3, VT_LPSTR = 30, VT_LPWSTR = 31 };
+
+struct PROPVARIANT {
+    VARTYPE vt;
+    WORD wReserved1;
+    WORD wReserved2;
+    WORD wReserved3;
+    union {
+        LONG lVal;
+        char* pszVal;
+        LPWSTR pwszVal;
+        ULONGLONG uhVal;
+        struct { ULONG cElems; void* pElems; } cab;  // the union's widest member on Windows
+    };
+};
+
+enum PRSPEC_KIND : ULONG { PRSPEC_LPWSTR = 0, PRSPEC_PROPID = 1 };
+struct PROPSPEC {
+    ULONG ulKind;
+    union {
+        PROPID propid;
+        LPOLESTR lpwstr;
+    };
+};
+
+struct FULLPROPSPEC {
+    GUID guidPropSet;
+    PROPSPEC psProperty;
+};
+
+// ---- IFilter -----------------------------------------------------------------------------
+enum CHUNK_BREAKTYPE { CHUNK_NO_BREAK = 0, CHUNK_EOW = 1, CHUNK_EOS = 2, CHUNK_EOP = 3, CHUNK_EOC = 4 };
+enum CHUNKSTATE { CHUNK_TEXT = 0x1, CHUNK_VALUE = 0x2, CHUNK_FILTER_OWNED_VALUE = 0x4 };
+
+struct STAT_CHUNK {
+    ULONG idChunk;
+    CHUNK_BREAKTYPE breakType;
+    CHUNKSTATE flags;
+    LCID locale;
+    FULLPROPSPEC attribute;
+    ULONG idChunkSource;
+    ULONG cwcStartSource;
+    ULONG cwcLenSource;
+};
+
+struct FILTERREGION {
+    ULONG idChunk;
+    ULONG cwcStart;
+    ULONG cwcExtent;
+};
+
+struct IFilter : IUnknown {
+    virtual SCODE STDMETHODCALLTYPE Init(ULONG grfFlags, ULONG cAttributes, const FULLPROPSPEC* aAttributes,
+                                         ULONG* pFlags) = 0;
+    virtual SCODE STDMETHODCALLTYPE GetChunk(STAT_CHUNK* pStat) = 0;
+    virtual SCODE STDMETHODCALLTYPE GetText(ULONG* pcwcBuffer, WCHAR* awcBuffer) = 0;
+    virtual SCODE STDMETHODCALLTYPE GetValue(PROPVARIANT** ppPropValue) = 0;
+    virtual SCODE STDMETHODCALLTYPE BindRegion(FILTERREGION origPos, REFIID riid, void** ppunk) = 0;
+};
+
+// ---- kernel services ---------------------------------------------------------------------
+// A critical section is re-entrant on the owning thread; the storage holds a recursive mutex.
+struct CRITICAL_SECTION {
+    alignas(std::max_align_t) unsigned char storage[64];
+};
+typedef CRITICAL_SECTION* LPCRITICAL_SECTION;
+
+CORVEL_PAL_API void InitializeCriticalSection(LPCRITICAL_SECTION cs);
+CORVEL_PAL_API void DeleteCriticalSection(LPCRITICAL_SECTION cs);
+CORVEL_PAL_API void EnterCriticalSection(LPCRITICAL_SECTION cs);
+CORVEL_PAL_API void LeaveCriticalSection(LPCRITICAL_SECTION cs);
+
+inline LONG InterlockedIncrement(volatile LONG* p) { return __atomic_add_fetch(p, 1, __ATOMIC_SEQ_CST); }
+inline LONG InterlockedDecrement(volatile LONG* p) { return __atomic_sub_fetch(p, 1, __ATOMIC_SEQ_CST); }
+
+#define CP_ACP 0
+#define CP_UTF8 65001
+// Converts from Windows-1252 (the stand-in's ANSI code page) or UTF-8. Returns the count
+// of units written (or needed, when cchWideChar is 0); 0 on failure.
+CORVEL_PAL_API int MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteStr, int cbMultiByte,
+                                       LPWSTR lpWideCharStr, int cchWideChar);
+
+// The locale named by LC_ALL, else LANG (de_DE → 0x0407), read on every call; 0x0409 when unknown.
+CORVEL_PAL_API LCID GetSystemDefaultLCID();
+
+// ---- COM task allocator ------------------------------------------------------------------
+CORVEL_PAL_API LPVOID CoTaskMemAlloc(size_t cb);
+CORVEL_PAL_API void CoTaskMemFree(LPVOID pv);
+CORVEL_PAL_API HRESULT PropVariantClear(PROPVARIANT* pvar);
