@@ -205,6 +205,7 @@ CORVEL_PAL_API void InitializeCriticalSection(LPCRITICAL_SECTION cs);
 CORVEL_PAL_API void DeleteCriticalSection(LPCRITICAL_SECTION cs);
 CORVEL_PAL_API void EnterCriticalSection(LPCRITICAL_SECTION cs);
 CORVEL_PAL_API void LeaveCriticalSection(LPCRITICAL_SECTION cs);
+CORVEL_PAL_API BOOL TryEnterCriticalSection(LPCRITICAL_SECTION cs);
 
 inline LONG InterlockedIncrement(volatile LONG* p) { return __atomic_add_fetch(p, 1, __ATOMIC_SEQ_CST); }
 inline LONG InterlockedDecrement(volatile LONG* p) { return __atomic_sub_fetch(p, 1, __ATOMIC_SEQ_CST); }

@@ -1,0 +1,173 @@
+// IFilter::Init: the one place the file is read. The image's property items are fetched in
+// one block and walked in place; eleven tags give the contents text and six field texts.
+#include "filter/JpegFilter.h"
+#include "platform/FaultGuard.h"
+
+#include <climits>
+#include <cstring>
+#include <new>
+
+namespace {
+
+enum : PROPID {
+    kXPTitle = 0x9C9B,
+    kXPComment = 0x9C9C,
+    kXPAuthor = 0x9C9D,
+    kXPKeywords = 0x9C9E,
+    kXPSubject = 0x9C9F,
+    kImageDescription = 0x010E,
+    kArtist = 0x013B,
+    kUserComment = 0x9286,
+    kDateTime = 0x0132,
+    kMake = 0x010F,
+    kModel = 0x0110,
+};
+
+// Appends the value's text to out; see PropertyItemText.
+void AppendItemText(WString& out, WORD type, const void* value, ULONG length) {
+    if (value == nullptr || length == 0) return;
+    const auto* bytes = static_cast<const unsigned char*>(value);
+    if (type == PropertyTagTypeASCII) {
+        const void* nul = std::memchr(bytes, 0, length);
+        size_t cb = nul != nullptr ? static_cast<const unsigned char*>(nul) - bytes : length;
+        if (cb == 0 || cb > INT_MAX) return;
+        // In any ANSI code page a byte gives at most one UTF-16 unit.
+        size_t old = out.size();
+        out.resize(old + cb);
+        int cwc = MultiByteToWideChar(CP_ACP, 0, reinterpret_cast<const char*>(bytes), static_cast<int>(cb),
+                                      &out[old], static_cast<int>(cb));
+        out.resize(old + (cwc > 0 ? static_cast<size_t>(cwc) : 0));
+    } else if (type == PropertyTagTypeByte) {
+        // UTF-16LE units up to the first 0x0000; an odd last byte is half a unit and is dropped.
+        size_t cwcMax = length / 2;
+        size_t cwc = 0;
+        while (cwc < cwcMax && (bytes[2 * cwc] | bytes[2 * cwc + 1]) != 0) ++cwc;
+        size_t old = out.size();
+        out.resize(old + cwc);
+        WCHAR* dst = &out[old];
+        for (size_t i = 0; i < cwc; ++i)
+            dst[i] = static_cast<WCHAR>(bytes[2 * i] | (static_cast<unsigned>(bytes[2 * i + 1]) << 8));
+    }
+}
+
+void AppendLine(WString& contents, const WString& text) {
+    if (text.empty()) return;
+    contents.append(text);
+    contents.append(WIDE("\r\n"), 2);
+}
+
+}  // namespace
+
+WString JpegFilter::PropertyItemText(WORD type, const void* value, ULONG length) {
+    WString text;
+    AppendItemText(text, type, value, length);
+    return text;
+}
+
+void JpegFilter::WalkItems(const PropertyItem* pItems, UINT cItems) {
+    bool fUserComment = false;
+    for (UINT i = 0; i < cItems; ++i) {
+        const PropertyItem& item = pItems[i];
+        if (item.type != PropertyTagTypeByte && item.type != PropertyTagTypeASCII) continue;
+
+        WString* field = nullptr;
+        switch (item.id) {
+        case kXPTitle: field = &m_strTitle; break;
+        case kXPComment: field = &m_strComment; break;
+        case kXPAuthor: field = &m_strAuthor; break;
+        case kImageDescription: field = &m_strDescription; break;
+        case kArtist: field = &m_strArtist; break;
+        case kUserComment:
+            // Only the first accepted UserComment counts, even an empty one.
+            if (fUserComment) continue;
+            fUserComment = true;
+            field = &m_strUserComment;
+            break;
+        case kDateTime:
+        case kMake:
+        case kModel:
+        case kXPKeywords:
+        case kXPSubject: {
+            // Contents only: converted straight onto its end.
+            size_t old = m_strContents.size();
+            AppendItemText(m_strContents, item.type, item.value, item.length);
+            if (m_strContents.size() != old) m_strContents.append(WIDE("\r\n"), 2);
+            continue;
+        }
+        default:
+            continue;
+        }
+        // A later item with the same id replaces the field, an empty text included.
+        field->clear();
+        AppendItemText(*field, item.type, item.value, item.length);
+        AppendLine(m_strContents, *field);
+    }
+}
+
+void JpegFilter::ResetTexts() {
+    m_strContents.clear();
+    m_strTitle.clear();
+    m_strComment.clear();
+    m_strAuthor.clear();
+    m_strDescription.clear();
+    m_strArtist.clear();
+    m_strUserComment.clear();
+}
+
+// The image work, under the fault guard. What must be released lives outside the guarded
+// body, because a structured exception skips the body's destructors.
+HRESULT JpegFilter::HarvestImage() {
+    struct Work {
+        JpegFilter* self;
+        GpImage* image;
+        PropertyItem* items;
+        bool disposed;
+    } work = {this, nullptr, nullptr, false};
+
+    HRESULT hr = corvel::GuardFaults(FILTER_E_ACCESS, [&work]() -> HRESULT {
+        // The load's status is not needed: a failed load leaves the handle NULL and the size
+        // query fails on it.
+        GdipLoadImageFromFile(work.self->m_pszFileName, &work.image);
+        UINT cbTotal = 0;
+        UINT cItems = 0;
+        if (GdipGetPropertySize(work.image, &cbTotal, &cItems) == Ok && cbTotal != 0) {
+            work.items = static_cast<PropertyItem*>(::operator new(cbTotal, std::nothrow));
+            if (work.items != nullptr && GdipGetAllPropertyItems(work.image, cbTotal, cItems, work.items) == Ok)
+                work.self->WalkItems(work.items, cItems);
+            ::operator delete(work.items);
+            work.items = nullptr;
+        }
+        // Marked first, so that a fault inside the disposal does not dispose twice.
+        work.disposed = true;
+        GdipDisposeImage(work.image);
+        return S_OK;
+    });
+
+    if (hr != S_OK) {
+        ::operator delete(work.items);
+        if (!work.disposed) {
+            work.disposed = true;
+            GpImage* image = work.image;
+            corvel::GuardFaults(FILTER_E_ACCESS, [image]() -> HRESULT { return GdipDisposeImage(image), S_OK; });
+        }
+    }
+    return hr;
+}
+
+SCODE JpegFilter::Init(ULONG /*grfFlags*/, ULONG /*cAttributes*/, const FULLPROPSPEC* /*aAttributes*/,
+                       ULONG* pFlags) {
+    EnterCriticalSection(&m_csFilter);
+    m_nChunk = 0;
+    m_cwcTextPos = 0;
+    m_fValueReturned = false;
+    ResetTexts();
+
+    HRESULT hr = E_FAIL;
+    if (m_pszFileName != nullptr) {
+        hr = HarvestImage();
+        // The interface requires pFlags; a host that passes NULL still gets its harvest.
+        if (hr == S_OK && pFlags != nullptr) *pFlags = 0;
+    }
+    LeaveCriticalSection(&m_csFilter);
+    return hr;
+}

@@ -1,0 +1,39 @@
+// Construction, destruction and the interface lookup of the filter object.
+#include "filter/JpegFilter.h"
+
+JpegFilter::JpegFilter()
+    : m_cRef(0),
+      m_pszFileName(nullptr),
+      m_nChunk(0),
+      m_cwcTextPos(0),
+      m_fValueReturned(false),
+      m_gdiplusToken(0) {
+    InitializeCriticalSection(&m_csFilter);
+    // Each object starts GDI+ for itself, so the library lives exactly as long as some object
+    // needs it. A failed start-up is not reported: the harvest then finds no image.
+    GdiplusStartupInput input = {1, nullptr, FALSE, FALSE};
+    GdiplusStartup(&m_gdiplusToken, &input, nullptr);
+}
+
+JpegFilter::~JpegFilter() {
+    // A failed start-up leaves the token 0; shutting that down would end someone else's.
+    if (m_gdiplusToken != 0) GdiplusShutdown(m_gdiplusToken);
+    delete[] m_pszFileName;
+    DeleteCriticalSection(&m_csFilter);
+}
+
+HRESULT JpegFilter::InternalQueryInterface(REFIID riid, void** ppv) {
+    if (ppv == nullptr) return E_POINTER;
+    *ppv = nullptr;
+    IUnknown* answer = nullptr;
+    if (IsEqualGUID(riid, IID_IUnknown) || IsEqualGUID(riid, IID_IJpegFilter))
+        answer = static_cast<IJpegFilter*>(this);
+    else if (IsEqualGUID(riid, IID_IFilter))
+        answer = static_cast<IFilter*>(this);
+    else if (IsEqualGUID(riid, IID_IPersistFile))
+        answer = static_cast<IPersistFile*>(this);
+    if (answer == nullptr) return E_NOINTERFACE;
+    answer->AddRef();
+    *ppv = answer;
+    return S_OK;
+}

@@ -1,0 +1,95 @@
+// The filter object: the COM class JpegFilter. One object per indexed file: bound to a file
+// name through IPersistFile, harvested by IFilter::Init, then read through the chunk walk.
+//
+// The class holds the state and the IFilter and IPersistFile methods. Its IUnknown is supplied
+// by the wrapper that created it (a plain object, or one contained in an aggregate), so the
+// three interfaces share one identity and one count whichever way it was made.
+#pragma once
+
+#include "filter/CorvelGuids.h"
+#include "filter/IJpegFilter.h"
+#include "platform/Gdiplus.h"
+#include "platform/Win32.h"
+
+#include <string>
+
+using WString = std::basic_string<WCHAR>;
+
+class JpegFilter : public IJpegFilter, public IFilter, public IPersistFile {
+public:
+    // IFilter
+    SCODE STDMETHODCALLTYPE Init(ULONG grfFlags, ULONG cAttributes, const FULLPROPSPEC* aAttributes,
+                                 ULONG* pFlags) override;
+    SCODE STDMETHODCALLTYPE GetChunk(STAT_CHUNK* pStat) override;
+    SCODE STDMETHODCALLTYPE GetText(ULONG* pcwcBuffer, WCHAR* awcBuffer) override;
+    SCODE STDMETHODCALLTYPE GetValue(PROPVARIANT** ppPropValue) override;
+    SCODE STDMETHODCALLTYPE BindRegion(FILTERREGION origPos, REFIID riid, void** ppunk) override;
+
+    // IPersistFile
+    HRESULT STDMETHODCALLTYPE GetClassID(CLSID* pClassID) override;
+    HRESULT STDMETHODCALLTYPE IsDirty() override;
+    HRESULT STDMETHODCALLTYPE Load(LPCOLESTR pszFileName, DWORD dwMode) override;
+    HRESULT STDMETHODCALLTYPE Save(LPCOLESTR pszFileName, BOOL fRemember) override;
+    HRESULT STDMETHODCALLTYPE SaveCompleted(LPCOLESTR pszFileName) override;
+    HRESULT STDMETHODCALLTYPE GetCurFile(LPOLESTR* ppszFileName) override;
+
+    // The interface lookup every wrapper answers from: IID_IUnknown gives the IJpegFilter
+    // pointer, then IJpegFilter, IFilter, IPersistFile in this order. AddRefs the answer.
+    HRESULT InternalQueryInterface(REFIID riid, void** ppv);
+
+    // The text of one property item's value (ASCII from the ANSI code page, or BYTE as
+    // UTF-16LE units), up to its first NUL. Throws std::bad_alloc.
+    static WString PropertyItemText(WORD type, const void* value, ULONG length);
+
+    // Builds the seven texts from a list of property item records, in their order; the texts
+    // are expected empty before. Throws std::bad_alloc.
+    void WalkItems(const PropertyItem* pItems, UINT cItems);
+
+    // A new VT_LPWSTR value holding a copy of pszText, in task memory the caller owns;
+    // NULL when the task allocator gives no memory.
+    static PROPVARIANT* MakeStringValue(LPCWSTR pszText);
+
+protected:
+    JpegFilter();
+    ~JpegFilter();
+    JpegFilter(const JpegFilter&) = delete;
+    JpegFilter& operator=(const JpegFilter&) = delete;
+
+    union {
+        LONG m_cRef;                // a plain object's own count
+        IUnknown* m_pOuterUnknown;  // a contained object's outer object, never AddRef'd by it
+    };
+
+private:
+    friend struct JpegFilterPeer;  // tests read the state
+
+    void ResetTexts();
+    HRESULT HarvestImage();
+
+    LPWSTR m_pszFileName;
+    WString m_strContents;
+    WString m_strTitle;
+    WString m_strComment;
+    WString m_strAuthor;
+    WString m_strDescription;
+    WString m_strArtist;
+    WString m_strUserComment;
+    ULONG m_nChunk;
+    ULONG m_cwcTextPos;
+    bool m_fValueReturned;
+    ULONG_PTR m_gdiplusToken;
+    CRITICAL_SECTION m_csFilter;
+};
+
+// Holds m_csFilter for a scope. Used only where no structured exception can skip the
+// destructor; the fault-guarded paths leave the lock outside the guard.
+class CriticalSectionLock {
+public:
+    explicit CriticalSectionLock(CRITICAL_SECTION& cs) : m_cs(cs) { EnterCriticalSection(&m_cs); }
+    ~CriticalSectionLock() { LeaveCriticalSection(&m_cs); }
+    CriticalSectionLock(const CriticalSectionLock&) = delete;
+    CriticalSectionLock& operator=(const CriticalSectionLock&) = delete;
+
+private:
+    CRITICAL_SECTION& m_cs;
+};

@@ -1,0 +1,144 @@
+// Init over real files made by the fixture builder: what a host gets back from a file.
+#include "tests/unit/TestSupport.h"
+
+using fixtures::Ascii;
+using fixtures::ExifSpec;
+using fixtures::Utf16;
+using testing_support::FilterHandle;
+using testing_support::Printable;
+using testing_support::W;
+using testing_support::WalkFile;
+using testing_support::WidePath;
+
+namespace {
+
+class HarvestTest : public ::testing::Test {
+protected:
+    fixtures::TempDir dir;
+    std::string Image(const ExifSpec& spec, const std::string& name = "photo.jpg") {
+        return testing_support::WriteImage(dir, name, spec);
+    }
+};
+
+TEST_F(HarvestTest, AllElevenTagsInFileOrder) {
+    ExifSpec spec;
+    spec.ifd0 = {Ascii(0x010E, "Harbour"), Ascii(0x010F, "Make"), Ascii(0x0110, "Model"),
+                 Ascii(0x0132, "2020:01:01 00:00:00"), Ascii(0x013B, "Artist"), Utf16(0x9C9B, u"Sunset"),
+                 Utf16(0x9C9C, u"Comment \u00e9"), Utf16(0x9C9D, u"Author"), Utf16(0x9C9E, u"k1;k2"),
+                 Utf16(0x9C9F, u"Subject")};
+#if !defined(_WIN32)
+    spec.exif = {Ascii(0x9286, "User")};
+#endif
+    testing_support::Walk w = WalkFile(Image(spec));
+    ASSERT_HR(S_OK, w.init);
+    std::u16string expected =
+        u"Harbour\r\nMake\r\nModel\r\n2020:01:01 00:00:00\r\nArtist\r\nSunset\r\nComment \u00e9\r\nAuthor\r\n"
+        u"k1;k2\r\nSubject\r\n";
+#if !defined(_WIN32)
+    expected += u"User\r\n";
+#endif
+    EXPECT_EQ(Printable(W(expected)), Printable(w.contents));
+    EXPECT_EQ("Sunset", Printable(w.title));
+    EXPECT_EQ("Author", Printable(w.author));
+    EXPECT_EQ("Comment \\u00E9", Printable(w.comments));
+}
+
+TEST_F(HarvestTest, FallbacksWhenNoXPTags) {
+    ExifSpec spec;
+    spec.ifd0 = {Ascii(0x013B, "Ann Artist"), Ascii(0x010E, "A quay")};
+    testing_support::Walk w = WalkFile(Image(spec));
+    ASSERT_HR(S_OK, w.init);
+    EXPECT_EQ("A quay", Printable(w.title));
+    EXPECT_EQ("Ann Artist", Printable(w.author));
+    EXPECT_EQ("", Printable(w.comments));
+}
+
+// Files that give S_OK and nothing at all.
+TEST_F(HarvestTest, UnreadableOrEmptyFilesGiveEmptyTexts) {
+    const std::string cases[] = {
+        dir.path() + "/missing.jpg",
+        dir.File("text.jpg", fixtures::Latin1("just some text, not an image\n")),
+        dir.File("zero.jpg", {}),
+        dir.File("noexif.jpg", fixtures::BuildJpegWithoutExif()),
+        Image(ExifSpec{}, "notags.jpg"),
+        dir.path(),
+    };
+    for (const std::string& path : cases) {
+        SCOPED_TRACE(path);
+        FilterHandle h;
+        WString name = WidePath(path);
+        ASSERT_HR(S_OK, h.persist()->Load(name.c_str(), 0));
+        ULONG flags = 0xDEAD;
+        EXPECT_HR(S_OK, h->Init(0, 0, nullptr, &flags));
+        EXPECT_EQ(0u, flags);
+        JpegFilterPeer p = h.peer();
+        for (WString* s : {&p.Contents(), &p.Title(), &p.Comment(), &p.Author(), &p.Description(), &p.Artist(),
+                           &p.UserComment()})
+            EXPECT_TRUE(s->empty()) << Printable(*s);
+    }
+}
+
+TEST_F(HarvestTest, InitWithoutFileFailsAndResets) {
+    FilterHandle h;
+    JpegFilterPeer p = h.peer();
+    p.Contents() = W(u"stale");
+    p.Title() = W(u"stale");
+    STAT_CHUNK stat;
+    h->GetChunk(&stat);
+    ULONG flags = 0xDEAD;
+    EXPECT_HR(E_FAIL, h->Init(0, 0, nullptr, &flags));
+    EXPECT_EQ(0xDEADu, flags);
+    EXPECT_TRUE(p.Contents().empty());
+    EXPECT_TRUE(p.Title().empty());
+    EXPECT_EQ(0u, p.Chunk());
+}
+
+TEST_F(HarvestTest, RepeatedInitGivesTheSameTexts) {
+    ExifSpec spec;
+    spec.ifd0 = {Utf16(0x9C9B, u"Once"), Ascii(0x010F, "Maker")};
+    std::string path = Image(spec);
+    FilterHandle h;
+    WString name = WidePath(path);
+    ASSERT_HR(S_OK, h.persist()->Load(name.c_str(), 0));
+    ULONG flags;
+    // Flags and attributes change nothing.
+    FULLPROPSPEC attr = {};
+    ASSERT_HR(S_OK, h->Init(0, 0, nullptr, &flags));
+    WString first = h.peer().Contents();
+    ASSERT_HR(S_OK, h->Init(0xFFFFFFFF, 1, &attr, &flags));
+    EXPECT_EQ(Printable(first), Printable(h.peer().Contents()));
+    EXPECT_EQ("Once\\r\\nMaker\\r\\n", Printable(first));
+}
+
+TEST_F(HarvestTest, NullFlagsStillHarvests) {
+    ExifSpec spec;
+    spec.ifd0 = {Utf16(0x9C9B, u"T")};
+    FilterHandle h;
+    WString name = WidePath(Image(spec));
+    ASSERT_HR(S_OK, h.persist()->Load(name.c_str(), 0));
+    EXPECT_HR(S_OK, h->Init(0, 0, nullptr, nullptr));
+    EXPECT_EQ("T", Printable(h.peer().Title()));
+}
+
+TEST_F(HarvestTest, LoadAfterInitKeepsTheTexts) {
+    ExifSpec spec;
+    spec.ifd0 = {Utf16(0x9C9B, u"Kept")};
+    FilterHandle h;
+    WString name = WidePath(Image(spec));
+    ASSERT_HR(S_OK, h.persist()->Load(name.c_str(), 0));
+    ULONG flags;
+    ASSERT_HR(S_OK, h->Init(0, 0, nullptr, &flags));
+    WString other = WidePath(dir.path() + "/other.jpg");
+    ASSERT_HR(S_OK, h.persist()->Load(other.c_str(), 0));
+    EXPECT_EQ("Kept", Printable(h.peer().Title()));
+}
+
+TEST_F(HarvestTest, NonAsciiPath) {
+    ExifSpec spec;
+    spec.ifd0 = {Utf16(0x9C9B, u"Fjord")};
+    testing_support::Walk w = WalkFile(Image(spec, "\xc3\x85lesund \xe2\x80\x93 \xe6\x97\xa5.jpg"));
+    ASSERT_HR(S_OK, w.init);
+    EXPECT_EQ("Fjord", Printable(w.title));
+}
+
+}  // namespace

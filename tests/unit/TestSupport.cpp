@@ -1,0 +1,106 @@
+#include "tests/unit/TestSupport.h"
+
+#include <thread>
+
+namespace testing_support {
+
+WString WidePath(const std::string& utf8) {
+    WString out;
+    if (utf8.empty()) return out;
+    int cwc = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    out.resize(static_cast<size_t>(cwc));
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), &out[0], cwc);
+    return out;
+}
+
+std::string Printable(const WString& s) {
+    std::string out;
+    for (WCHAR c : s) {
+        auto u = static_cast<unsigned>(c);
+        if (u == '\r') out += "\\r";
+        else if (u == '\n') out += "\\n";
+        else if (u >= 0x20 && u < 0x7F) out += static_cast<char>(u);
+        else {
+            char buf[12];
+            std::snprintf(buf, sizeof buf, "\\u%04X", u);
+            out += buf;
+        }
+    }
+    return out;
+}
+
+FilterHandle::FilterHandle() {
+    void* pv = nullptr;
+    HRESULT hr = corvel::CreateFilterInstance(nullptr, IID_IFilter, &pv);
+    if (FAILED(hr)) throw std::runtime_error("CreateFilterInstance failed: " + corvel::ResultName(hr));
+    m_pFilter = static_cast<IFilter*>(pv);
+    m_pFilter->QueryInterface(IID_IPersistFile, &pv);
+    m_pPersist = static_cast<IPersistFile*>(pv);
+}
+
+FilterHandle::~FilterHandle() {
+    if (m_pPersist) m_pPersist->Release();
+    if (m_pFilter) m_pFilter->Release();
+}
+
+std::string WriteImage(const fixtures::TempDir& dir, const std::string& name, const fixtures::ExifSpec& spec) {
+#if defined(_WIN32)
+    return dir.File(name, fixtures::BuildTiffImage(spec));
+#else
+    return dir.File(name, fixtures::BuildJpeg(spec));
+#endif
+}
+
+static WString ReadValue(IFilter* f) {
+    PROPVARIANT* pv = nullptr;
+    WString text;
+    if (f->GetValue(&pv) == S_OK) {
+        if (pv->vt == VT_LPWSTR) text = pv->pwszVal;
+        PropVariantClear(pv);
+        CoTaskMemFree(pv);
+    }
+    return text;
+}
+
+Walk WalkFile(const std::string& path) {
+    Walk walk;
+    FilterHandle h;
+    WString name = WidePath(path);
+    if (h.persist()->Load(name.c_str(), 0) != S_OK) return walk;
+    ULONG flags = 0xFFFF;
+    walk.init = h->Init(0, 0, nullptr, &flags);
+    if (walk.init != S_OK) return walk;
+    STAT_CHUNK stat;
+    while (h->GetChunk(&stat) == S_OK) {
+        if (stat.idChunk == 1) {
+            WCHAR buf[256];
+            for (;;) {
+                ULONG cwc = 256;
+                HRESULT hr = h->GetText(&cwc, buf);
+                if (FAILED(hr)) break;
+                walk.contents.append(buf, cwc);
+                if (hr == FILTER_S_LAST_TEXT) break;
+            }
+        } else if (stat.idChunk == 2) {
+            walk.title = ReadValue(h.filter());
+        } else if (stat.idChunk == 3) {
+            walk.author = ReadValue(h.filter());
+        } else if (stat.idChunk == 4) {
+            walk.comments = ReadValue(h.filter());
+        }
+    }
+    return walk;
+}
+
+bool LockIsFree(CRITICAL_SECTION& cs) {
+    // Another thread, because a critical section is re-entrant on its owner.
+    bool free = false;
+    std::thread probe([&cs, &free] {
+        free = TryEnterCriticalSection(&cs) != FALSE;
+        if (free) LeaveCriticalSection(&cs);
+    });
+    probe.join();
+    return free;
+}
+
+}  // namespace testing_support

@@ -1,0 +1,81 @@
+// Shared helpers for the unit tests of both builds.
+#pragma once
+
+#include "filter/JpegFilter.h"
+#include "server/Module.h"
+#include "tests/fixtures/FixtureBuilder.h"
+#include "tools/ResultNames.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+// Compares result codes and prints them by name.
+#define EXPECT_HR(expected, actual) \
+    EXPECT_EQ(corvel::ResultName(expected), corvel::ResultName(actual))
+#define ASSERT_HR(expected, actual) \
+    ASSERT_EQ(corvel::ResultName(expected), corvel::ResultName(actual))
+
+// Tests read and set the filter's state through this peer.
+struct JpegFilterPeer {
+    JpegFilter& f;
+    WString& Contents() { return f.m_strContents; }
+    WString& Title() { return f.m_strTitle; }
+    WString& Comment() { return f.m_strComment; }
+    WString& Author() { return f.m_strAuthor; }
+    WString& Description() { return f.m_strDescription; }
+    WString& Artist() { return f.m_strArtist; }
+    WString& UserComment() { return f.m_strUserComment; }
+    ULONG& Chunk() { return f.m_nChunk; }
+    ULONG& TextPos() { return f.m_cwcTextPos; }
+    bool& ValueReturned() { return f.m_fValueReturned; }
+    LPWSTR FileName() { return f.m_pszFileName; }
+    ULONG_PTR GdiplusToken() { return f.m_gdiplusToken; }
+    CRITICAL_SECTION& Lock() { return f.m_csFilter; }
+};
+
+namespace testing_support {
+
+// UTF-16 <-> WString (WCHAR is wchar_t on Windows, char16_t natively; both 16-bit).
+inline WString W(const std::u16string& s) { return WString(s.begin(), s.end()); }
+inline std::u16string U(const WString& s) { return std::u16string(s.begin(), s.end()); }
+// ASCII/UTF-8 file paths as the host would pass them.
+WString WidePath(const std::string& utf8);
+// Printable form of a UTF-16 text for failure messages.
+std::string Printable(const WString& s);
+
+// A plain filter object, owned by the test.
+class FilterHandle {
+public:
+    FilterHandle();
+    ~FilterHandle();
+    FilterHandle(const FilterHandle&) = delete;
+    FilterHandle& operator=(const FilterHandle&) = delete;
+
+    IFilter* filter() const { return m_pFilter; }
+    IPersistFile* persist() const { return m_pPersist; }
+    JpegFilterPeer peer() const { return JpegFilterPeer{*static_cast<JpegFilter*>(m_pFilter)}; }
+    IFilter* operator->() const { return m_pFilter; }
+
+private:
+    IFilter* m_pFilter = nullptr;
+    IPersistFile* m_pPersist = nullptr;
+};
+
+// An image file holding the spec's tags, in the form this build's GDI+ reads: JPEG natively,
+// TIFF under Windows (Wine's GDI+ gives property items for TIFF content only). The name ends
+// in .jpg either way: the filter goes by content.
+std::string WriteImage(const fixtures::TempDir& dir, const std::string& name, const fixtures::ExifSpec& spec);
+
+// Everything a host reads in one walk.
+struct Walk {
+    HRESULT init = E_UNEXPECTED;
+    WString contents;
+    WString title, author, comments;
+};
+Walk WalkFile(const std::string& path);
+
+// Tests whether the lock can be taken from another thread right now.
+bool LockIsFree(CRITICAL_SECTION& cs);
+
+}  // namespace testing_support

@@ -1,0 +1,213 @@
+#include "tools/DumpFormat.h"
+#include "tools/ResultNames.h"
+
+#include <cstdio>
+
+namespace corvel {
+
+namespace {
+
+void AppendCodePoint(std::string& out, uint32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+// Length of the valid UTF-8 sequence at s[i], or 0.
+size_t Utf8SequenceLength(const std::string& s, size_t i) {
+    auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) return 1;
+    size_t need;
+    uint32_t cp;
+    if (b >= 0xC2 && b < 0xE0) {
+        need = 1;
+        cp = b & 0x1F;
+    } else if (b >= 0xE0 && b < 0xF0) {
+        need = 2;
+        cp = b & 0x0F;
+    } else if (b >= 0xF0 && b < 0xF5) {
+        need = 3;
+        cp = b & 0x07;
+    } else {
+        return 0;
+    }
+    if (i + need >= s.size()) return 0;
+    for (size_t k = 1; k <= need; ++k) {
+        auto c = static_cast<unsigned char>(s[i + k]);
+        if ((c & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (c & 0x3F);
+    }
+    if ((need == 2 && cp < 0x800) || (need == 3 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp < 0xE000))
+        return 0;
+    return need + 1;
+}
+
+const char* ChunkFlagsName(CHUNKSTATE flags) {
+    switch (flags) {
+    case CHUNK_TEXT: return "CHUNK_TEXT";
+    case CHUNK_VALUE: return "CHUNK_VALUE";
+    default: return nullptr;
+    }
+}
+
+const char* PropertyName(const ChunkRecord& c) {
+    if (c.stat.flags == CHUNK_TEXT) return "Contents";
+    switch (c.stat.attribute.psProperty.propid) {
+    case 2: return "Title";
+    case 4: return "Author";
+    case 6: return "Comments";
+    default: return "?";
+    }
+}
+
+}  // namespace
+
+void AppendUtf8(std::string& out, const WCHAR* text, size_t cwc) {
+    for (size_t i = 0; i < cwc; ++i) {
+        uint32_t u = static_cast<uint16_t>(text[i]);
+        if (u >= 0xD800 && u < 0xDC00 && i + 1 < cwc) {
+            uint32_t low = static_cast<uint16_t>(text[i + 1]);
+            if (low >= 0xDC00 && low < 0xE000) {
+                AppendCodePoint(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
+                ++i;
+                continue;
+            }
+        }
+        AppendCodePoint(out, (u >= 0xD800 && u < 0xE000) ? 0xFFFD : u);
+    }
+}
+
+void AppendJsonString(std::string& out, const std::string& s) {
+    out += '"';
+    for (size_t i = 0; i < s.size();) {
+        auto b = static_cast<unsigned char>(s[i]);
+        switch (b) {
+        case '"': out += "\\\""; ++i; continue;
+        case '\\': out += "\\\\"; ++i; continue;
+        case '\b': out += "\\b"; ++i; continue;
+        case '\f': out += "\\f"; ++i; continue;
+        case '\n': out += "\\n"; ++i; continue;
+        case '\r': out += "\\r"; ++i; continue;
+        case '\t': out += "\\t"; ++i; continue;
+        default: break;
+        }
+        if (b < 0x20 || b == 0x7F) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04X", b);
+            out += buf;
+            ++i;
+            continue;
+        }
+        size_t n = Utf8SequenceLength(s, i);
+        if (n == 0) {
+            AppendCodePoint(out, 0xFFFD);
+            ++i;
+        } else {
+            out.append(s, i, n);
+            i += n;
+        }
+    }
+    out += '"';
+}
+
+std::string GuidText(const GUID& g) {
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", static_cast<unsigned>(g.Data1),
+                  g.Data2, g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5],
+                  g.Data4[6], g.Data4[7]);
+    return buf;
+}
+
+void AppendJson(std::string& out, const FileRecord& r) {
+    out += "{\"file\":";
+    AppendJsonString(out, r.path);
+    out += ",\"init\":";
+    AppendJsonString(out, ResultName(r.init));
+    if (r.init == S_OK) {
+        out += ",\"chunks\":[";
+        bool first = true;
+        for (const ChunkRecord& c : r.chunks) {
+            if (!first) out += ',';
+            first = false;
+            char head[160];
+            const char* flags = ChunkFlagsName(c.stat.flags);
+            std::snprintf(head, sizeof head, "{\"id\":%u,\"flags\":", static_cast<unsigned>(c.stat.idChunk));
+            out += head;
+            if (flags) {
+                out += '"';
+                out += flags;
+                out += '"';
+            } else {
+                out += std::to_string(static_cast<unsigned>(c.stat.flags));
+            }
+            out += ",\"propset\":\"" + GuidText(c.stat.attribute.guidPropSet) + "\"";
+            std::snprintf(head, sizeof head, ",\"propid\":%u,\"locale\":%u,\"source\":%u,",
+                          static_cast<unsigned>(c.stat.attribute.psProperty.propid),
+                          static_cast<unsigned>(c.stat.locale), static_cast<unsigned>(c.stat.idChunkSource));
+            out += head;
+            std::string utf8;
+            AppendUtf8(utf8, c.text.data(), c.text.size());
+            if (c.stat.flags == CHUNK_TEXT) {
+                out += "\"text\":";
+                AppendJsonString(out, utf8);
+            } else if (c.hasValue) {
+                out += "\"value\":";
+                AppendJsonString(out, utf8);
+            } else {
+                out += "\"value\":null,\"error\":";
+                AppendJsonString(out, ResultName(c.valueResult));
+            }
+            out += '}';
+        }
+        out += ']';
+    }
+    out += "}\n";
+}
+
+void AppendListing(std::string& out, const FileRecord& r) {
+    out += r.path;
+    out += ": Init " + ResultName(r.init) + "\n";
+    for (const ChunkRecord& c : r.chunks) {
+        char head[200];
+        const char* flags = ChunkFlagsName(c.stat.flags);
+        std::snprintf(head, sizeof head, "  chunk %u  %-11s %s/%u (%s)  locale 0x%04X  source %u\n",
+                      static_cast<unsigned>(c.stat.idChunk), flags ? flags : "?",
+                      GuidText(c.stat.attribute.guidPropSet).c_str(),
+                      static_cast<unsigned>(c.stat.attribute.psProperty.propid), PropertyName(c),
+                      static_cast<unsigned>(c.stat.locale), static_cast<unsigned>(c.stat.idChunkSource));
+        out += head;
+        std::string utf8;
+        AppendUtf8(utf8, c.text.data(), c.text.size());
+        if (c.stat.flags == CHUNK_TEXT) {
+            // One line of the contents text per line of output; the CR LF ends are implied.
+            if (utf8.empty()) out += "    (empty)\n";
+            size_t start = 0;
+            while (start < utf8.size()) {
+                size_t end = utf8.find("\r\n", start);
+                if (end == std::string::npos) end = utf8.size();
+                out += "    " + utf8.substr(start, end - start) + "\n";
+                start = end + 2;
+            }
+        } else if (c.hasValue) {
+            out += "    ";
+            AppendJsonString(out, utf8);
+            out += '\n';
+        } else {
+            out += "    (GetValue: " + ResultName(c.valueResult) + ")\n";
+        }
+    }
+}
+
+}  // namespace corvel
