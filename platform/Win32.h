@@ -15,9 +15,12 @@
 #  include <ntquery.h>
 // Wide literals: WCHAR is wchar_t on Windows, char16_t in the stand-in.
 #  define WIDE(s) L##s
+// Exports are named, with their ordinals, in the module's .def file.
+#  define CORVEL_EXPORT
 #else
 #  include "platform/posix/Win32.h"
 #  define WIDE(s) u##s
+#  define CORVEL_EXPORT __attribute__((visibility("default")))
 #endif
 
 #include <cstdint>

@@ -2,6 +2,7 @@
 // exported class factory.
 #pragma once
 
+#include "platform/DynamicLibrary.h"
 #include "platform/Win32.h"
 
 #include <string>
@@ -11,7 +12,7 @@ namespace corvel {
 class FilterHost {
 public:
     FilterHost() = default;
-    ~FilterHost();
+    ~FilterHost() { Close(); }
     FilterHost(const FilterHost&) = delete;
     FilterHost& operator=(const FilterHost&) = delete;
 
@@ -23,9 +24,9 @@ public:
     HRESULT Close();
 
 private:
+    DynamicLibrary m_module;
     IClassFactory* m_pFactory = nullptr;
-    void* m_module = nullptr;
-    HRESULT(STDMETHODCALLTYPE* m_canUnloadNow)() = nullptr;
+    HRESULT(STDAPICALLTYPE* m_pfnCanUnloadNow)() = nullptr;
 };
 
 }  // namespace corvel

@@ -9,6 +9,7 @@
 
 #define WINAPI
 #define STDMETHODCALLTYPE
+#define STDAPICALLTYPE
 #define STDAPI extern "C" HRESULT
 #define CORVEL_PAL_API extern "C" __attribute__((visibility("default")))
 

@@ -1,0 +1,40 @@
+#include "tools/FilterHost.h"
+#include "filter/CorvelGuids.h"
+#include "tools/ResultNames.h"
+
+namespace corvel {
+
+bool FilterHost::Open(const std::string& modulePath, std::string& error) {
+    std::string path = modulePath.empty() ? DynamicLibrary::ProgramDirectory() + kModuleFileName : modulePath;
+    if (!m_module.Open(path, error)) return false;
+    using GetClassObjectFn = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
+    auto pfnGetClassObject = m_module.Find<GetClassObjectFn>("DllGetClassObject");
+    m_pfnCanUnloadNow = m_module.Find<HRESULT(STDAPICALLTYPE*)()>("DllCanUnloadNow");
+    if (pfnGetClassObject == nullptr || m_pfnCanUnloadNow == nullptr) {
+        error = "'" + path + "' does not export DllGetClassObject and DllCanUnloadNow";
+        return false;
+    }
+    HRESULT hr = pfnGetClassObject(CLSID_JpegFilter, IID_IClassFactory, reinterpret_cast<void**>(&m_pFactory));
+    if (FAILED(hr)) {
+        error = "'" + path + "' gives no class factory for the filter: " + ResultName(hr);
+        return false;
+    }
+    return true;
+}
+
+HRESULT FilterHost::CreateFilter(IFilter** ppFilter) {
+    return m_pFactory->CreateInstance(nullptr, IID_IFilter, reinterpret_cast<void**>(ppFilter));
+}
+
+HRESULT FilterHost::Close() {
+    if (m_pFactory != nullptr) {
+        m_pFactory->Release();
+        m_pFactory = nullptr;
+    }
+    HRESULT hr = m_pfnCanUnloadNow != nullptr ? m_pfnCanUnloadNow() : S_OK;
+    m_pfnCanUnloadNow = nullptr;
+    m_module.Close();
+    return hr;
+}
+
+}  // namespace corvel
