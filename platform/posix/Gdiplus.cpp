@@ -1,0 +1,453 @@
+// The GDI+ flat functions the harvest calls, as a JPEG metadata reader over libexif. It never
+// decodes pixels: it walks the JPEG markers from SOI to the first APP1 "Exif" segment, hands
+// that segment to libexif and reports its entries as GDI+ property items, in the file's order.
+#include "platform/Gdiplus.h"
+#include "platform/posix/GdiplusHooks.h"
+
+#include <libexif/exif-data.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <malloc.h>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+// The functions of platform/Gdiplus.h leave the library, which hides all else by default.
+#define CORVEL_GDIPLUS_EXPORT __attribute__((visibility("default")))
+
+namespace {
+
+// GDI+'s status for a failed system call.
+constexpr GpStatus Win32Error = 7;
+
+// ---- start-up ------------------------------------------------------------------------------
+
+std::mutex s_startupLock;
+std::vector<ULONG_PTR> s_liveTokens;     // guarded by s_startupLock
+std::atomic<int> s_liveCount{0};         // s_liveTokens.size(), for the lock-free check in a load
+std::atomic<int> s_failStartups{0};
+ULONG_PTR s_lastToken = 0;               // guarded by s_startupLock; tokens are never reused
+
+bool TakeStartupFailure() {
+    int n = s_failStartups.load();
+    while (n > 0 && !s_failStartups.compare_exchange_weak(n, n - 1)) {
+    }
+    return n > 0;
+}
+
+// ---- libexif's allocator -----------------------------------------------------------------
+// libexif copies every entry's value on its own, so entries pointing at one shared 60 KiB
+// value make a 64 KiB segment cost gigabytes. Each load gets a budget far above what a real
+// segment needs; past it allocations fail, which libexif survives by dropping entries.
+
+constexpr size_t kAllocationBudget = 16u << 20;
+thread_local size_t t_budget = 0;
+
+void* BudgetAlloc(ExifLong size) {
+    if (size > t_budget) return nullptr;
+    t_budget -= size;
+    return std::calloc(size, 1);  // libexif expects zeroed memory, as its default allocator gives
+}
+
+void* BudgetRealloc(void* p, ExifLong size) {
+    size_t had = p != nullptr ? malloc_usable_size(p) : 0;
+    size_t grow = size > had ? size - had : 0;
+    if (grow > t_budget) return nullptr;
+    t_budget -= grow;
+    return std::realloc(p, size);
+}
+
+void BudgetFree(void* p) { std::free(p); }
+
+struct BudgetScope {
+    BudgetScope() { t_budget = kAllocationBudget; }
+    ~BudgetScope() { t_budget = 0; }
+};
+
+// ---- the file ----------------------------------------------------------------------------
+
+// UTF-16 to UTF-8 for open(2); false for a lone surrogate, which no UTF-8 name can hold.
+bool ToUtf8(const WCHAR* name, std::string& out) {
+    for (size_t i = 0; name[i] != 0; ++i) {
+        uint32_t c = name[i];
+        if (c >= 0xD800 && c < 0xDC00) {
+            uint32_t low = name[i + 1];
+            if (low < 0xDC00 || low >= 0xE000) return false;
+            c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+            ++i;
+        } else if (c >= 0xDC00 && c < 0xE000) {
+            return false;
+        }
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return true;
+}
+
+struct FileHandle {
+    int fd = -1;
+    ~FileHandle() {
+        if (fd >= 0) close(fd);
+    }
+};
+
+// A window onto the file: the first 64 KiB, read at once (it holds the EXIF of nearly every
+// photo), then wherever the marker walk needs bytes that it does not hold: a few KiB to step
+// over segments, or a whole APP1 segment (marker, length and up to 65533 bytes).
+class FileWindow {
+public:
+    static constexpr size_t kFirstRead = 64 * 1024;
+    static constexpr size_t kStepRead = 4 * 1024;
+    static constexpr size_t kCapacity = 2 + 0xFFFF;
+
+    FileWindow(int fd, uint64_t fileSize)
+        : m_fd(fd), m_fileSize(fileSize), m_buffer(new (std::nothrow) uint8_t[kCapacity]) {}
+
+    bool ok() const { return m_buffer != nullptr; }
+
+    // Reads the first bytes; false on a read error.
+    bool Start() { return Fill(0, kFirstRead); }
+
+    // Makes up to `want` bytes from file offset `at` available; returns how many are (fewer at
+    // the end of the file, 0 on a read error). `want` must not exceed kCapacity.
+    size_t Need(uint64_t at, size_t want) {
+        uint64_t end = m_start + m_length;
+        bool inWindow = at >= m_start && at <= end;
+        if (!(inWindow && (at + want <= end || m_atEnd))) {
+            if (!Fill(at, std::max(want, kStepRead))) return 0;
+            end = m_start + m_length;
+        }
+        return at >= end ? 0 : static_cast<size_t>(std::min<uint64_t>(want, end - at));
+    }
+
+    uint8_t* At(uint64_t at) { return m_buffer.get() + (at - m_start); }
+
+private:
+    // The size from fstat spares the read that would find the end; a file that shrinks
+    // meanwhile ends the window early, one that grows is read as it was.
+    bool Fill(uint64_t at, size_t n) {
+        m_start = at;
+        m_length = 0;
+        size_t wanted = at >= m_fileSize ? 0 : static_cast<size_t>(std::min<uint64_t>(n, m_fileSize - at));
+        m_atEnd = wanted < n;
+        while (m_length < wanted) {
+            ssize_t got = pread(m_fd, m_buffer.get() + m_length, wanted - m_length, static_cast<off_t>(at + m_length));
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) return false;
+            if (got == 0) {
+                m_atEnd = true;
+                break;
+            }
+            m_length += static_cast<size_t>(got);
+        }
+        return true;
+    }
+
+    int m_fd;
+    uint64_t m_fileSize;
+    std::unique_ptr<uint8_t[]> m_buffer;
+    uint64_t m_start = 0;
+    size_t m_length = 0;
+    bool m_atEnd = false;  // the window reaches the end of the file
+};
+
+enum class Walk { Exif, NoExif, NotJpeg, ReadError };
+
+// Walks the markers from SOI to the first APP1 segment that starts with "Exif\0\0" and
+// stops at SOS or EOI. Damage (a missing marker, a length below 2, a segment running past
+// the end of the file) ends the walk: what lies before it is still an image.
+Walk FindExif(FileWindow& window, uint8_t*& payload, size_t& payloadSize) {
+    if (window.Need(0, 3) < 3) return Walk::NotJpeg;
+    const uint8_t* head = window.At(0);
+    if (head[0] != 0xFF || head[1] != 0xD8 || head[2] != 0xFF) return Walk::NotJpeg;
+    uint64_t pos = 2;
+    for (;;) {
+        if (window.Need(pos, 2) < 2 || window.At(pos)[0] != 0xFF) return Walk::NoExif;
+        // Any number of 0xFF fill bytes may precede a marker.
+        if (window.At(pos)[1] == 0xFF) {
+            ++pos;
+            continue;
+        }
+        uint8_t marker = window.At(pos)[1];
+        if (marker == 0xD9 || marker == 0xDA) return Walk::NoExif;         // EOI, SOS
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) {       // TEM, RSTn, SOI: no length
+            pos += 2;
+            continue;
+        }
+        if (window.Need(pos, 4) < 4) return Walk::NoExif;
+        const uint8_t* p = window.At(pos);
+        size_t length = static_cast<size_t>(p[2]) << 8 | p[3];
+        if (length < 2) return Walk::NoExif;
+        if (marker == 0xE1 && length >= 2 + 6) {
+            size_t got = window.Need(pos, 2 + length);
+            if (got == 0) return Walk::ReadError;
+            p = window.At(pos);
+            if (got >= 4 + 6 && std::memcmp(p + 4, "Exif\0\0", 6) == 0) {
+                payload = window.At(pos + 4);
+                payloadSize = got - 4;  // a truncated segment gives what the file holds
+                return Walk::Exif;
+            }
+        }
+        pos += 2 + length;
+    }
+}
+
+// ---- the maker note ----------------------------------------------------------------------
+// libexif interprets a recognised maker note on every load (a third of the cost of a camera's
+// file, and the part of libexif with the most parser faults); the harvest never reads one.
+// Renaming the Exif IFD's MakerNote entries in the segment, which is ours, hides them from that
+// step; the loaded entry gets its id back after the load.
+
+uint16_t Get16(const uint8_t* p, bool big) { return big ? p[0] << 8 | p[1] : p[1] << 8 | p[0]; }
+uint32_t Get32(const uint8_t* p, bool big) {
+    return big ? uint32_t(Get16(p, true)) << 16 | Get16(p + 2, true) : uint32_t(Get16(p + 2, false)) << 16 | Get16(p, false);
+}
+
+// Returns the id the MakerNote entries now carry, 0 if none was renamed.
+uint16_t HideMakerNote(uint8_t* tiff, size_t size) {
+    if (size < 8 || (std::memcmp(tiff, "II", 2) != 0 && std::memcmp(tiff, "MM", 2) != 0)) return 0;
+    bool big = tiff[0] == 'M';
+    auto entries = [&](uint32_t ifd, uint32_t& n) -> uint8_t* {
+        if (ifd > size - 2) return nullptr;
+        n = std::min<uint32_t>(Get16(tiff + ifd, big), static_cast<uint32_t>((size - ifd - 2) / 12));
+        return tiff + ifd + 2;
+    };
+    uint32_t n = 0;
+    uint8_t* e = entries(Get32(tiff + 4, big), n);
+    uint32_t exifIfd = 0;
+    for (uint32_t i = 0; e != nullptr && i < n && exifIfd == 0; ++i) {
+        if (Get16(e + 12 * i, big) == EXIF_TAG_EXIF_IFD_POINTER) exifIfd = Get32(e + 12 * i + 8, big);
+    }
+    if (exifIfd == 0 || (e = entries(exifIfd, n)) == nullptr) return 0;
+    // A placeholder that no entry of this IFD has, so libexif keeps the renamed one.
+    uint16_t placeholder = 0;
+    for (uint16_t candidate = 0xFFFF; candidate > 0xFFF0 && placeholder == 0; --candidate) {
+        bool taken = false;
+        for (uint32_t i = 0; i < n && !taken; ++i) taken = Get16(e + 12 * i, big) == candidate;
+        if (!taken) placeholder = candidate;
+    }
+    bool renamed = false;
+    for (uint32_t i = 0; placeholder != 0 && i < n; ++i) {
+        if (Get16(e + 12 * i, big) != EXIF_TAG_MAKER_NOTE) continue;
+        e[12 * i] = static_cast<uint8_t>(big ? placeholder >> 8 : placeholder);
+        e[12 * i + 1] = static_cast<uint8_t>(big ? placeholder : placeholder >> 8);
+        renamed = true;
+    }
+    return renamed ? placeholder : 0;
+}
+
+void RestoreMakerNote(ExifData* data, uint16_t placeholder) {
+    ExifContent* exif = data->ifd[EXIF_IFD_EXIF];
+    for (unsigned i = 0; i < exif->count; ++i) {
+        if (exif->entries[i]->tag == placeholder) exif->entries[i]->tag = EXIF_TAG_MAKER_NOTE;
+    }
+}
+
+// ---- items -------------------------------------------------------------------------------
+
+// The file's order of IFDs.
+constexpr ExifIfd kIfdOrder[] = {EXIF_IFD_0, EXIF_IFD_EXIF, EXIF_IFD_GPS, EXIF_IFD_INTEROPERABILITY, EXIF_IFD_1};
+
+// GDI+ reports the thumbnail IFD's tags under ids of their own; others of that IFD not at all.
+PROPID ThumbnailId(ExifTag tag) {
+    static constexpr struct { uint16_t tag; uint16_t id; } kMap[] = {
+        {0x0100, 0x5020}, {0x0101, 0x5021}, {0x0102, 0x5022}, {0x0103, 0x5023}, {0x0106, 0x5024},
+        {0x010E, 0x5025}, {0x010F, 0x5026}, {0x0110, 0x5027}, {0x0111, 0x5028}, {0x0112, 0x5029},
+        {0x0115, 0x502A}, {0x0116, 0x502B}, {0x0117, 0x502C}, {0x011A, 0x502D}, {0x011B, 0x502E},
+        {0x011C, 0x502F}, {0x0128, 0x5030}, {0x012D, 0x5031}, {0x0131, 0x5032}, {0x0132, 0x5033},
+        {0x013B, 0x5034}, {0x013E, 0x5035}, {0x013F, 0x5036}, {0x0211, 0x5037}, {0x0212, 0x5038},
+        {0x0213, 0x5039}, {0x0214, 0x503A}, {0x8298, 0x503B}};
+    for (const auto& m : kMap) {
+        if (m.tag == tag) return m.id;
+    }
+    return 0;
+}
+
+// Calls fn(id, entry) for each reported entry, in order.
+template <class Fn>
+void ForEachItem(ExifData* data, Fn&& fn) {
+    for (ExifIfd ifd : kIfdOrder) {
+        ExifContent* content = data->ifd[ifd];
+        for (unsigned i = 0; i < content->count; ++i) {
+            ExifEntry* entry = content->entries[i];
+            PROPID id = ifd == EXIF_IFD_1 ? ThumbnailId(entry->tag) : static_cast<PROPID>(entry->tag);
+            if (ifd != EXIF_IFD_1 || id != 0) fn(id, entry);
+        }
+    }
+}
+
+// The size of the pieces of a value that change with the byte order.
+size_t SwapUnit(ExifFormat format) {
+    switch (format) {
+        case EXIF_FORMAT_SHORT: case EXIF_FORMAT_SSHORT: return 2;
+        case EXIF_FORMAT_LONG: case EXIF_FORMAT_SLONG: case EXIF_FORMAT_FLOAT:
+        case EXIF_FORMAT_RATIONAL: case EXIF_FORMAT_SRATIONAL: return 4;
+        case EXIF_FORMAT_DOUBLE: return 8;
+        default: return 1;
+    }
+}
+
+}  // namespace
+
+struct GpImage {
+    ExifData* data = nullptr;  // null for a JPEG without EXIF
+    UINT count = 0;
+    UINT size = 0;             // records and values, as GdipGetPropertySize reports
+    bool bigEndian = false;
+
+    ~GpImage() {
+        if (data != nullptr) exif_data_unref(data);
+    }
+};
+
+// ---- the flat API ------------------------------------------------------------------------
+
+void PalGdiplusFailNextStartup(int n) { s_failStartups.store(n > 0 ? n : 0); }
+
+CORVEL_GDIPLUS_EXPORT GpStatus WINAPI GdiplusStartup(ULONG_PTR* token, const GdiplusStartupInput* input, void* /*output*/) {
+    if (token == nullptr) return InvalidParameter;
+    *token = 0;
+    if (input == nullptr || input->GdiplusVersion != 1) return InvalidParameter;
+    if (TakeStartupFailure()) return GenericError;
+    std::lock_guard<std::mutex> lock(s_startupLock);
+    try {
+        s_liveTokens.push_back(++s_lastToken);
+    } catch (const std::bad_alloc&) {
+        return OutOfMemory;
+    }
+    s_liveCount.store(static_cast<int>(s_liveTokens.size()));
+    *token = s_lastToken;
+    return Ok;
+}
+
+CORVEL_GDIPLUS_EXPORT VOID WINAPI GdiplusShutdown(ULONG_PTR token) {
+    std::lock_guard<std::mutex> lock(s_startupLock);
+    for (size_t i = 0; i < s_liveTokens.size(); ++i) {
+        if (s_liveTokens[i] == token) {
+            s_liveTokens.erase(s_liveTokens.begin() + static_cast<std::ptrdiff_t>(i));
+            s_liveCount.store(static_cast<int>(s_liveTokens.size()));
+            return;
+        }
+    }
+}
+
+CORVEL_GDIPLUS_EXPORT GpStatus WINAPI GdipLoadImageFromFile(const WCHAR* filename, GpImage** image) {
+    if (image == nullptr) return InvalidParameter;
+    *image = nullptr;
+    if (filename == nullptr) return InvalidParameter;
+    if (s_liveCount.load() == 0) return GdiplusNotInitialized;
+
+    std::string path;
+    try {
+        if (!ToUtf8(filename, path)) return InvalidParameter;
+    } catch (const std::bad_alloc&) {
+        return OutOfMemory;
+    }
+    // Non-blocking, so that a FIFO cannot stall the open; a regular file ignores the flag.
+    FileHandle file;
+    file.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (file.fd < 0) return errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG ? FileNotFound : Win32Error;
+    struct stat st;
+    if (fstat(file.fd, &st) != 0) return Win32Error;
+    if (!S_ISREG(st.st_mode)) return UnknownImageFormat;
+
+    FileWindow window(file.fd, static_cast<uint64_t>(st.st_size));
+    if (!window.ok()) return OutOfMemory;
+    if (!window.Start()) return Win32Error;
+    uint8_t* payload = nullptr;
+    size_t payloadSize = 0;
+    Walk walk = FindExif(window, payload, payloadSize);
+    if (walk == Walk::NotJpeg) return UnknownImageFormat;
+    if (walk == Walk::ReadError) return Win32Error;
+
+    std::unique_ptr<GpImage> result(new (std::nothrow) GpImage);
+    if (result == nullptr) return OutOfMemory;
+    if (walk == Walk::Exif) {
+        BudgetScope budget;
+        ExifMem* mem = exif_mem_new(BudgetAlloc, BudgetRealloc, BudgetFree);
+        if (mem == nullptr) return OutOfMemory;
+        result->data = exif_data_new_mem(mem);
+        exif_mem_unref(mem);  // the data holds its own reference
+        if (result->data == nullptr) return OutOfMemory;
+        // Data fixing off: it adds tags that are not in the file and drops unknown ones.
+        exif_data_unset_option(result->data, EXIF_DATA_OPTION_IGNORE_UNKNOWN_TAGS);
+        exif_data_unset_option(result->data, EXIF_DATA_OPTION_FOLLOW_SPECIFICATION);
+        exif_data_unset_option(result->data, EXIF_DATA_OPTION_DONT_CHANGE_MAKER_NOTE);
+        uint16_t placeholder = HideMakerNote(payload + 6, payloadSize - 6);
+        exif_data_load_data(result->data, payload, static_cast<unsigned>(payloadSize));
+        if (placeholder != 0) RestoreMakerNote(result->data, placeholder);
+        result->bigEndian = exif_data_get_byte_order(result->data) == EXIF_BYTE_ORDER_MOTOROLA;
+
+        uint64_t total = 0;
+        ForEachItem(result->data, [&](PROPID, ExifEntry* entry) {
+            ++result->count;
+            total += sizeof(PropertyItem) + entry->size;
+        });
+        if (total > UINT32_MAX) return OutOfMemory;
+        result->size = static_cast<UINT>(total);
+    }
+    *image = result.release();  // the caller owns it until GdipDisposeImage
+    return Ok;
+}
+
+CORVEL_GDIPLUS_EXPORT GpStatus WINAPI GdipGetPropertySize(GpImage* image, UINT* totalBufferSize, UINT* numProperties) {
+    if (image == nullptr || totalBufferSize == nullptr || numProperties == nullptr) return InvalidParameter;
+    *totalBufferSize = image->size;
+    *numProperties = image->count;
+    return Ok;
+}
+
+CORVEL_GDIPLUS_EXPORT GpStatus WINAPI GdipGetAllPropertyItems(GpImage* image, UINT totalBufferSize, UINT numProperties,
+                                        PropertyItem* allItems) {
+    if (image == nullptr || allItems == nullptr || totalBufferSize != image->size ||
+        numProperties != image->count) {
+        return InvalidParameter;
+    }
+    if (image->count == 0) return Ok;
+    PropertyItem* record = allItems;
+    uint8_t* value = reinterpret_cast<uint8_t*>(allItems + image->count);
+    ForEachItem(image->data, [&](PROPID id, ExifEntry* entry) {
+        record->id = id;
+        record->length = entry->size;
+        record->type = static_cast<WORD>(entry->format);
+        // libexif drops entries without a value; were one to come, it would have no pointer.
+        record->value = entry->size != 0 ? value : nullptr;
+        if (entry->size != 0) std::memcpy(value, entry->data, entry->size);
+        size_t unit = SwapUnit(entry->format);
+        if (image->bigEndian && unit > 1) {
+            for (size_t at = 0; at + unit <= entry->size; at += unit) {
+                for (size_t a = at, b = at + unit - 1; a < b; ++a, --b) std::swap(value[a], value[b]);
+            }
+        }
+        value += entry->size;
+        ++record;
+    });
+    return Ok;
+}
+
+CORVEL_GDIPLUS_EXPORT GpStatus WINAPI GdipDisposeImage(GpImage* image) {
+    if (image == nullptr) return InvalidParameter;
+    delete image;
+    return Ok;
+}

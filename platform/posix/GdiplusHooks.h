@@ -1,0 +1,7 @@
+// Test hooks of the native GDI+ stand-in.
+#pragma once
+
+#include "platform/posix/Win32.h"
+
+// The next n calls of GdiplusStartup fail with GenericError and a zero token; 0 turns it off.
+CORVEL_PAL_API void PalGdiplusFailNextStartup(int n);
