@@ -1,0 +1,576 @@
+// The native GDI+ stand-in over files made by the fixture builder: which items a file gives,
+// in which order, byte order and layout, and which files fail to load.
+#include "platform/Gdiplus.h"
+#include "platform/posix/GdiplusHooks.h"
+#include "tests/fixtures/FixtureBuilder.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+using fixtures::Ascii;
+using fixtures::Bytes;
+using fixtures::ExifSpec;
+using fixtures::Latin1;
+using fixtures::Raw;
+using fixtures::Short;
+using fixtures::TempDir;
+using fixtures::Utf16;
+
+namespace {
+
+const char* StatusName(GpStatus status) {
+    switch (status) {
+        case Ok: return "Ok";
+        case GenericError: return "GenericError";
+        case InvalidParameter: return "InvalidParameter";
+        case OutOfMemory: return "OutOfMemory";
+        case FileNotFound: return "FileNotFound";
+        case UnknownImageFormat: return "UnknownImageFormat";
+        case GdiplusNotInitialized: return "GdiplusNotInitialized";
+        default: return "other status";
+    }
+}
+#define EXPECT_STATUS(expected, actual) EXPECT_STREQ(StatusName(expected), StatusName(actual))
+#define ASSERT_STATUS(expected, actual) ASSERT_STREQ(StatusName(expected), StatusName(actual))
+
+std::u16string WidePath(const std::string& utf8) {
+    std::u16string out;
+    for (size_t i = 0; i < utf8.size();) {
+        auto b = static_cast<unsigned char>(utf8[i]);
+        size_t n = b < 0x80 ? 0 : b < 0xE0 ? 1 : b < 0xF0 ? 2 : 3;
+        uint32_t c = n == 0 ? b : b & (0x3F >> n);
+        for (size_t k = 1; k <= n; ++k) c = c << 6 | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+        i += n + 1;
+        if (c >= 0x10000) {
+            out += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+            out += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+        } else {
+            out += static_cast<char16_t>(c);
+        }
+    }
+    return out;
+}
+
+struct Item {
+    PROPID id;
+    WORD type;
+    Bytes value;
+    bool operator==(const Item& o) const { return id == o.id && type == o.type && value == o.value; }
+};
+
+void PrintTo(const Item& item, std::ostream* os) {
+    char head[32];
+    std::snprintf(head, sizeof head, "{0x%04X type %u:", item.id, item.type);
+    *os << head;
+    for (uint8_t b : item.value) {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, " %02X", b);
+        *os << hex;
+    }
+    *os << "}";
+}
+
+Item Expect(PROPID id, const fixtures::Tag& tag) { return Item{id, tag.type, tag.value}; }
+
+struct Loaded {
+    GpStatus status = GenericError;
+    UINT size = 0;
+    std::vector<Item> items;
+};
+
+// Loads a file and reads all its items, checking the block's layout on the way: the records
+// one after another, then every value in record order, filling the block exactly.
+Loaded LoadItems(const std::string& path) {
+    Loaded loaded;
+    GpImage* image = reinterpret_cast<GpImage*>(&loaded);  // must be reset to null on failure
+    std::u16string name = WidePath(path);
+    loaded.status = GdipLoadImageFromFile(name.c_str(), &image);
+    if (loaded.status != Ok) {
+        EXPECT_EQ(nullptr, image);
+        return loaded;
+    }
+    UINT count = 0;
+    EXPECT_STATUS(Ok, GdipGetPropertySize(image, &loaded.size, &count));
+    EXPECT_EQ(count == 0, loaded.size == 0);
+    EXPECT_GE(loaded.size, count * sizeof(PropertyItem));
+    std::vector<uint64_t> storage(loaded.size / sizeof(uint64_t) + 1);
+    auto* block = reinterpret_cast<uint8_t*>(storage.data());
+    auto* records = reinterpret_cast<PropertyItem*>(block);
+    EXPECT_STATUS(Ok, GdipGetAllPropertyItems(image, loaded.size, count, records));
+    const uint8_t* next = block + count * sizeof(PropertyItem);
+    for (UINT i = 0; i < count; ++i) {
+        const PropertyItem& r = records[i];
+        EXPECT_EQ(r.length == 0 ? nullptr : next, r.value) << "item " << i;
+        const auto* v = static_cast<const uint8_t*>(r.value);
+        loaded.items.push_back(Item{r.id, r.type, v != nullptr ? Bytes(v, v + r.length) : Bytes()});
+        next += r.length;
+    }
+    EXPECT_EQ(block + loaded.size, next) << "values do not fill the block";
+    EXPECT_STATUS(Ok, GdipDisposeImage(image));
+    return loaded;
+}
+
+ULONG_PTR Startup() {
+    GdiplusStartupInput input{1, nullptr, FALSE, FALSE};
+    ULONG_PTR token = 0;
+    EXPECT_STATUS(Ok, GdiplusStartup(&token, &input, nullptr));
+    return token;
+}
+
+Bytes Segment(uint8_t marker, const Bytes& payload) {
+    Bytes out = {0xFF, marker, static_cast<uint8_t>((payload.size() + 2) >> 8),
+                 static_cast<uint8_t>(payload.size() + 2)};
+    out.insert(out.end(), payload.begin(), payload.end());
+    return out;
+}
+
+Bytes Cat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+const Bytes kSoi = {0xFF, 0xD8};
+const Bytes kExifHeader = {'E', 'x', 'i', 'f', 0, 0};
+
+// A JPEG from the builder with `before` placed between SOI and its APP1 Exif segment.
+Bytes JpegWith(const Bytes& before, const ExifSpec& spec) {
+    Bytes jpeg = fixtures::BuildJpeg(spec);
+    return Cat({kSoi, before, Bytes(jpeg.begin() + 2, jpeg.end())});
+}
+
+Bytes ExifSegment(const Bytes& tiff) { return Segment(0xE1, Cat({kExifHeader, tiff})); }
+
+void Put16(Bytes& b, uint16_t v) { b.insert(b.end(), {uint8_t(v), uint8_t(v >> 8)}); }
+void Put32(Bytes& b, uint32_t v) { Put16(b, uint16_t(v)); Put16(b, uint16_t(v >> 16)); }
+
+// A little-endian TIFF block whose IFD0 has `n` entries of one shape, all with one value field.
+Bytes TiffWithEntries(uint16_t n, uint16_t firstTag, uint16_t type, uint32_t count, uint32_t valueField) {
+    Bytes b = {'I', 'I', 42, 0, 8, 0, 0, 0};
+    Put16(b, n);
+    for (uint16_t i = 0; i < n; ++i) {
+        Put16(b, uint16_t(firstTag + i));
+        Put16(b, type);
+        Put32(b, count);
+        Put32(b, valueField);
+    }
+    Put32(b, 0);
+    return b;
+}
+
+class StandInTest : public ::testing::Test {
+protected:
+    void SetUp() override { m_token = Startup(); }
+    void TearDown() override { GdiplusShutdown(m_token); }
+
+    Loaded LoadBytes(const Bytes& bytes, const std::string& name = "photo.jpg") {
+        return LoadItems(dir.File(name, bytes));
+    }
+
+    TempDir dir;
+
+private:
+    ULONG_PTR m_token = 0;
+};
+
+// ---- items, order and values --------------------------------------------------------------
+
+class StandInByteOrderTest : public StandInTest, public ::testing::WithParamInterface<bool> {
+protected:
+    ExifSpec Spec() const {
+        ExifSpec spec;
+        spec.bigEndian = GetParam();
+        return spec;
+    }
+};
+
+TEST_P(StandInByteOrderTest, ItemsComeInFileOrderWithThumbnailIds) {
+    ExifSpec spec = Spec();
+    spec.ifd0 = {Utf16(0x9C9B, u"Sunset"), Ascii(0x010E, "Harbour"), Ascii(0x010E, "second"), Short(0x0112, 6)};
+    spec.exif = {Ascii(0x9003, "2021:02:03 04:05:06"), Short(0x8827, 400)};
+    spec.ifd1 = {Short(0x0103, 6), Short(0x0107, 1), Ascii(0x0132, "2021:02:03 04:05:06"), Ascii(0x013B, "Ann")};
+    Loaded loaded = LoadBytes(fixtures::BuildJpeg(spec));
+    ASSERT_STATUS(Ok, loaded.status);
+    // Not sorted; a repeated id keeps its first entry (libexif drops the rest); no item for the
+    // Exif pointer; Threshholding (0x0107) has no thumbnail id and is left out.
+    std::vector<Item> expected = {
+        Expect(0x9C9B, spec.ifd0[0]), Expect(0x010E, spec.ifd0[1]), Expect(0x0112, spec.ifd0[3]),
+        Expect(0x9003, spec.exif[0]), Expect(0x8827, spec.exif[1]),
+        Expect(0x5023, spec.ifd1[0]), Expect(0x5033, spec.ifd1[2]), Expect(0x5034, spec.ifd1[3])};
+    EXPECT_EQ(expected, loaded.items);
+}
+
+TEST_P(StandInByteOrderTest, NumericValuesAreLittleEndian) {
+    ExifSpec spec = Spec();
+    spec.ifd0 = {
+        Raw(0x1001, PropertyTagTypeShort, {0x01, 0x02, 0x03, 0x04}),                    // two, inline
+        Raw(0x1002, PropertyTagTypeShort, {0x01, 0x02, 0x03, 0x04, 0x05, 0x06}),        // three, out of line
+        Raw(0x1003, PropertyTagTypeLong, {0x01, 0x02, 0x03, 0x04}),
+        Raw(0x1004, PropertyTagTypeSLONG, {0xFE, 0xFF, 0xFF, 0xFF}),
+        Raw(0x1005, PropertyTagTypeRational, {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08}),
+        Raw(0x1006, PropertyTagTypeSRational, {0xFF, 0xFF, 0xFF, 0xFF, 0x02, 0x00, 0x00, 0x00}),
+        Raw(0x1007, 8 /*SSHORT*/, {0xFE, 0xFF}),
+        Raw(0x1008, 12 /*DOUBLE*/, {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08}),
+        Raw(0x1009, PropertyTagTypeByte, {0x01, 0x02, 0x03}),                           // bytes keep their order
+        Raw(0x100A, PropertyTagTypeUndefined, {0x01, 0x02, 0x03, 0x04, 0x05}),
+    };
+    Loaded loaded = LoadBytes(fixtures::BuildJpeg(spec));
+    ASSERT_STATUS(Ok, loaded.status);
+    std::vector<Item> expected;
+    for (const fixtures::Tag& tag : spec.ifd0) expected.push_back(Expect(tag.id, tag));
+    EXPECT_EQ(expected, loaded.items);
+}
+
+TEST_P(StandInByteOrderTest, MakerNoteIsReportedInItsPlace) {
+    // A Canon-style note (libexif would parse it after the Make): the stand-in keeps libexif
+    // from interpreting it, under an id that no entry of the IFD has, and gives it back its own.
+    Bytes note;
+    Put16(note, 2);
+    for (uint16_t tag = 1; tag <= 2; ++tag) {
+        Put16(note, tag);
+        Put16(note, 3);
+        Put32(note, 1);
+        Put32(note, tag);
+    }
+    Put32(note, 0);
+    ExifSpec spec = Spec();
+    spec.ifd0 = {Ascii(0x010F, "Canon")};
+    spec.exif = {Raw(0xFFFF, PropertyTagTypeUndefined, {9}), Short(0xA002, 8),
+                 Raw(0x927C, PropertyTagTypeUndefined, note), Short(0xA003, 4)};
+    Loaded loaded = LoadBytes(fixtures::BuildJpeg(spec));
+    ASSERT_STATUS(Ok, loaded.status);
+    std::vector<Item> expected = {Expect(0x010F, spec.ifd0[0]), Expect(0xFFFF, spec.exif[0]),
+                                  Expect(0xA002, spec.exif[1]), Expect(0x927C, spec.exif[2]),
+                                  Expect(0xA003, spec.exif[3])};
+    EXPECT_EQ(expected, loaded.items);
+}
+
+INSTANTIATE_TEST_SUITE_P(ByteOrders, StandInByteOrderTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "BigEndian" : "LittleEndian");
+                         });
+
+// Guards the byte-order test against a builder that forgets to swap: the same fault in both
+// would pass it.
+TEST(FixtureBuilderTest, BigEndianBlockIsBigEndian) {
+    ExifSpec spec;
+    spec.bigEndian = true;
+    spec.ifd0 = {Short(0x0112, 0x0102), Ascii(0x010E, "Quay!!!")};
+    Bytes expected = {'M', 'M', 0, 42, 0, 0, 0, 8,
+                      0, 2,
+                      0x01, 0x12, 0, 3, 0, 0, 0, 1, 0x01, 0x02, 0, 0,
+                      0x01, 0x0E, 0, 2, 0, 0, 0, 8, 0, 0, 0, 38,
+                      0, 0, 0, 0,
+                      'Q', 'u', 'a', 'y', '!', '!', '!', 0};
+    EXPECT_EQ(expected, fixtures::BuildTiffBlock(spec));
+}
+
+TEST_F(StandInTest, EntriesWithoutValueAreLeftOut) {
+    ExifSpec spec;
+    spec.ifd0 = {Raw(0x1234, PropertyTagTypeASCII, {}), Raw(0x1235, 99, {1, 2, 3, 4}), Ascii(0x010E, "kept")};
+    Loaded loaded = LoadBytes(fixtures::BuildJpeg(spec));
+    ASSERT_STATUS(Ok, loaded.status);
+    EXPECT_EQ(std::vector<Item>{Expect(0x010E, spec.ifd0[2])}, loaded.items);
+}
+
+TEST_F(StandInTest, JpegWithoutExifHasNoItems) {
+    Loaded loaded = LoadBytes(fixtures::BuildJpegWithoutExif());
+    ASSERT_STATUS(Ok, loaded.status);
+    EXPECT_EQ(0u, loaded.size);
+    EXPECT_TRUE(loaded.items.empty());
+}
+
+TEST_F(StandInTest, BlockCallsCheckTheirArguments) {
+    ExifSpec spec;
+    spec.ifd0 = {Ascii(0x010E, "Harbour"), Short(0x0112, 1)};
+    std::u16string name = WidePath(dir.File("photo.jpg", fixtures::BuildJpeg(spec)));
+    GpImage* image = nullptr;
+    ASSERT_STATUS(Ok, GdipLoadImageFromFile(name.c_str(), &image));
+    UINT size = 0, count = 0;
+    EXPECT_STATUS(InvalidParameter, GdipGetPropertySize(nullptr, &size, &count));
+    EXPECT_STATUS(InvalidParameter, GdipGetPropertySize(image, nullptr, &count));
+    EXPECT_STATUS(InvalidParameter, GdipGetPropertySize(image, &size, nullptr));
+    ASSERT_STATUS(Ok, GdipGetPropertySize(image, &size, &count));
+    EXPECT_EQ(2u, count);
+    EXPECT_EQ(2 * sizeof(PropertyItem) + 8 + 2, size);
+
+    std::vector<uint64_t> storage(size / 8 + 2);
+    auto* block = reinterpret_cast<PropertyItem*>(storage.data());
+    const struct {
+        const char* name;
+        UINT size, count;
+        PropertyItem* buffer;
+    } wrong[] = {{"size short by one", size - 1, count, block}, {"size over by one", size + 1, count, block},
+                 {"count short by one", size, count - 1, block}, {"count over by one", size, count + 1, block},
+                 {"no buffer", size, count, nullptr}};
+    for (const auto& c : wrong) {
+        SCOPED_TRACE(c.name);
+        EXPECT_STATUS(InvalidParameter, GdipGetAllPropertyItems(image, c.size, c.count, c.buffer));
+    }
+    EXPECT_STATUS(InvalidParameter, GdipGetAllPropertyItems(nullptr, size, count, block));
+    EXPECT_STATUS(Ok, GdipGetAllPropertyItems(image, size, count, block));
+    EXPECT_STATUS(Ok, GdipDisposeImage(image));
+    EXPECT_STATUS(InvalidParameter, GdipDisposeImage(nullptr));
+}
+
+// ---- which files load ---------------------------------------------------------------------
+
+TEST_F(StandInTest, FilesThatAreNotJpegsFailToLoad) {
+    std::string fifo = dir.path() + "/pipe.jpg";
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+    const struct {
+        const char* name;
+        std::string path;
+        GpStatus expected;
+    } cases[] = {
+        {"missing file", dir.path() + "/missing.jpg", FileNotFound},
+        {"missing folder", dir.path() + "/none/photo.jpg", FileNotFound},
+        {"empty name", "", FileNotFound},
+        {"text", dir.File("text.jpg", Latin1("just some text, not an image\n")), UnknownImageFormat},
+        {"empty file", dir.File("empty.jpg", {}), UnknownImageFormat},
+        {"two bytes of SOI", dir.File("soi.jpg", kSoi), UnknownImageFormat},
+        {"SOI without a marker", dir.File("soi0.jpg", {0xFF, 0xD8, 0x00, 0xFF, 0xD9}), UnknownImageFormat},
+        {"TIFF image", dir.File("image.tif", fixtures::BuildTiffImage({})), UnknownImageFormat},
+        {"folder", dir.path(), UnknownImageFormat},
+        {"FIFO, which must not block", fifo, UnknownImageFormat},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_STATUS(c.expected, LoadItems(c.path).status);
+    }
+}
+
+TEST_F(StandInTest, LoadChecksItsArguments) {
+    std::string path = dir.File("photo.jpg", fixtures::BuildJpegWithoutExif());
+    GpImage* image = nullptr;
+    EXPECT_STATUS(InvalidParameter, GdipLoadImageFromFile(WidePath(path).c_str(), nullptr));
+    EXPECT_STATUS(InvalidParameter, GdipLoadImageFromFile(nullptr, &image));
+    // No UTF-8 name holds a lone surrogate.
+    for (const std::u16string& name : {WidePath(path) + u'\xD800', WidePath(path) + u"\xDC00.jpg",
+                                       WidePath(path) + u"\xD800x.jpg"}) {
+        image = reinterpret_cast<GpImage*>(&path);
+        EXPECT_STATUS(InvalidParameter, GdipLoadImageFromFile(name.c_str(), &image));
+        EXPECT_EQ(nullptr, image);
+    }
+}
+
+TEST_F(StandInTest, NonAsciiNameLoads) {
+    ExifSpec spec;
+    spec.ifd0 = {Ascii(0x010E, "Harbour")};
+    Loaded loaded = LoadBytes(fixtures::BuildJpeg(spec), "Hafen \xC3\xA9 \xF0\x9F\x98\x80.jpg");
+    ASSERT_STATUS(Ok, loaded.status);
+    EXPECT_EQ(1u, loaded.items.size());
+}
+
+// Where the Exif segment stands, and what comes before it.
+TEST_F(StandInTest, FindsTheFirstExifSegment) {
+    ExifSpec spec;
+    spec.ifd0 = {Ascii(0x010E, "Harbour")};
+    ExifSpec other;
+    other.ifd0 = {Ascii(0x010E, "other")};
+    const std::vector<Item> found = {Expect(0x010E, spec.ifd0[0])};
+    const std::vector<Item> none;
+    Bytes app2(60000, 0x20);
+    const struct {
+        const char* name;
+        Bytes jpeg;
+        const std::vector<Item>& expected;
+    } cases[] = {
+        {"right after SOI", fixtures::BuildJpeg(spec), found},
+        {"after JFIF", JpegWith(Segment(0xE0, Latin1("JFIF")), spec), found},
+        {"after an XMP APP1", JpegWith(Segment(0xE1, Latin1("http://ns.adobe.com/xap/1.0/")), spec), found},
+        {"after fill bytes", JpegWith({0xFF, 0xFF, 0xFF}, spec), found},
+        {"across the first 64 KiB", JpegWith(Segment(0xE2, app2), spec), found},
+        {"beyond the first 64 KiB", JpegWith(Cat({Segment(0xE2, app2), Segment(0xE2, app2)}), spec), found},
+        {"before a second one", JpegWith(ExifSegment(fixtures::BuildTiffBlock(spec)), other), found},
+        {"after SOS", JpegWith(Segment(0xDA, {1, 1, 0, 0, 63, 0}), spec), none},
+        {"in a 12-MP-sized file", fixtures::BuildJpeg(spec, 4000, 3000, 4u << 20), found},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Loaded loaded = LoadBytes(c.jpeg);
+        ASSERT_STATUS(Ok, loaded.status);
+        EXPECT_EQ(c.expected, loaded.items);
+    }
+}
+
+// ---- hostile files ------------------------------------------------------------------------
+// Each starts like a JPEG, so it loads; damage only takes items away. ASan checks the reads.
+
+struct DamagedCase {
+    const char* name;
+    Bytes (*make)();
+    size_t items;
+};
+
+void PrintTo(const DamagedCase& c, std::ostream* os) { *os << c.name; }
+
+class DamagedJpegTest : public StandInTest, public ::testing::WithParamInterface<DamagedCase> {};
+
+// Orientation, inline, then a description whose value follows the IFD.
+Bytes TwoTagTiff() {
+    ExifSpec spec;
+    spec.ifd0 = {Short(0x0112, 1), Ascii(0x010E, "Harbour")};
+    return fixtures::BuildTiffBlock(spec);
+}
+
+const DamagedCase kDamaged[] = {
+    {"marker start only", [] { return Bytes{0xFF, 0xD8, 0xFF}; }, 0},
+    {"length 0", [] { return Bytes{0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x00, 0xFF, 0xD9}; }, 0},
+    {"length 1", [] { return Bytes{0xFF, 0xD8, 0xFF, 0xE1, 0x00, 0x01, 'E', 'x', 'i', 'f', 0, 0}; }, 0},
+    {"length cut by the end", [] { return Bytes{0xFF, 0xD8, 0xFF, 0xE1, 0x00}; }, 0},
+    {"no marker after a segment", [] { return Cat({kSoi, Segment(0xE0, {1, 2}), {0x00, 0xFF, 0xD9}}); }, 0},
+    {"segment to the end of the file", [] { return Cat({kSoi, Segment(0xE0, Bytes(100, 0))}); }, 0},
+    {"segment past the end of the file",
+     [] { Bytes b = Cat({kSoi, Segment(0xE0, Bytes(100, 0))}); b.resize(50); return b; }, 0},
+    {"only fill bytes", [] { return Cat({kSoi, Bytes(200000, 0xFF)}); }, 0},
+    {"Exif header cut short", [] { return Cat({kSoi, Segment(0xE1, Latin1("Exif")), {0xFF, 0xD9}}); }, 0},
+    {"Exif segment past the end of the file",
+     [] { Bytes b = Cat({kSoi, ExifSegment(TwoTagTiff())}); b[4] = 0xFF; b[5] = 0xFF; return b; }, 2},
+    {"Exif cut inside the second entry",
+     [] { Bytes b = Cat({kSoi, ExifSegment(TwoTagTiff())}); b.resize(2 + 4 + 6 + 10 + 12 + 6); return b; }, 1},
+    {"not a TIFF header", [] { return Cat({kSoi, ExifSegment(Latin1("XX*\0garbage garbage")), {0xFF, 0xD9}}); }, 0},
+    {"IFD0 beyond the segment", [] {
+         Bytes tiff = {'I', 'I', 42, 0, 0xF0, 0xFF, 0xFF, 0xFF};
+         return Cat({kSoi, ExifSegment(tiff), {0xFF, 0xD9}});
+     }, 0},
+    {"Exif pointer beyond the segment", [] {
+         return Cat({kSoi, ExifSegment(TiffWithEntries(1, 0x8769, 4, 1, 0xFFFFFF00)), {0xFF, 0xD9}});
+     }, 0},
+    {"Exif IFD claims 65535 entries", [] {
+         Bytes tiff = TiffWithEntries(1, 0x8769, 4, 1, 26);
+         Put16(tiff, 0xFFFF);
+         Bytes entry;
+         Put16(entry, 0x927C); Put16(entry, 7); Put32(entry, 4); Put32(entry, 0);
+         tiff.insert(tiff.end(), entry.begin(), entry.end());
+         return Cat({kSoi, ExifSegment(tiff), {0xFF, 0xD9}});
+     }, 1},
+    {"Exif IFD is IFD0", [] {
+         return Cat({kSoi, ExifSegment(TiffWithEntries(1, 0x8769, 4, 1, 8)), {0xFF, 0xD9}});
+     }, 0},
+    {"value offset past the segment", [] {
+         return Cat({kSoi, ExifSegment(TiffWithEntries(3, 0x010E, 2, 100, 0xFFFFFFF0)), {0xFF, 0xD9}});
+     }, 0},
+};
+
+TEST_P(DamagedJpegTest, LoadsWithTheItemsThatSurvive) {
+    Loaded loaded = LoadBytes(GetParam().make());
+    ASSERT_STATUS(Ok, loaded.status);
+    EXPECT_EQ(GetParam().items, loaded.items.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DamagedJpegTest, ::testing::ValuesIn(kDamaged),
+                         [](const ::testing::TestParamInfo<DamagedCase>& info) {
+                             std::string name;
+                             for (const char* p = info.param.name; *p != 0; ++p) {
+                                 if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
+                             }
+                             return name;
+                         });
+
+// Entries may all point at one large value, and libexif copies each: without a bound, 64 KiB
+// of file would cost gigabytes.
+TEST_F(StandInTest, SharedValuesCannotExhaustMemory) {
+    const uint16_t n = 2000;
+    const uint32_t valueAt = 8 + 2 + 12 * n + 4;
+    Bytes tiff = TiffWithEntries(n, 0x2000, PropertyTagTypeUndefined, 40000, valueAt);
+    tiff.resize(valueAt + 40000, 0x41);
+    Loaded loaded = LoadBytes(Cat({kSoi, ExifSegment(tiff), {0xFF, 0xD9}}));
+    ASSERT_STATUS(Ok, loaded.status);
+    EXPECT_GT(loaded.items.size(), 0u);
+    EXPECT_LT(loaded.size, 20u << 20);
+}
+
+// ---- start-up -----------------------------------------------------------------------------
+
+class StartupTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    std::string Photo() {
+        ExifSpec spec;
+        spec.ifd0 = {Ascii(0x010E, "Harbour")};
+        return dir.File("photo.jpg", fixtures::BuildJpeg(spec));
+    }
+};
+
+TEST_F(StartupTest, LoadNeedsALiveStartup) {
+    std::string photo = Photo();
+    EXPECT_STATUS(GdiplusNotInitialized, LoadItems(photo).status);
+    ULONG_PTR first = Startup();
+    ULONG_PTR second = Startup();
+    EXPECT_NE(0u, first);
+    EXPECT_NE(first, second);
+    GdiplusShutdown(first);
+    GdiplusShutdown(first);      // ends nothing more
+    GdiplusShutdown(~second);    // not a token
+    EXPECT_STATUS(Ok, LoadItems(photo).status);
+    GdiplusShutdown(second);
+    EXPECT_STATUS(GdiplusNotInitialized, LoadItems(photo).status);
+}
+
+TEST_F(StartupTest, BadInputFails) {
+    GdiplusStartupInput good{1, nullptr, FALSE, FALSE};
+    GdiplusStartupInput v0{0, nullptr, FALSE, FALSE};
+    GdiplusStartupInput v2{2, nullptr, FALSE, FALSE};
+    EXPECT_STATUS(InvalidParameter, GdiplusStartup(nullptr, &good, nullptr));
+    const GdiplusStartupInput* inputs[] = {nullptr, &v0, &v2};
+    for (const GdiplusStartupInput* input : inputs) {
+        ULONG_PTR token = 1;
+        EXPECT_STATUS(InvalidParameter, GdiplusStartup(&token, input, nullptr));
+        EXPECT_EQ(0u, token);
+    }
+    EXPECT_STATUS(GdiplusNotInitialized, LoadItems(Photo()).status);
+}
+
+TEST_F(StartupTest, HookFailsTheNextStartups) {
+    GdiplusStartupInput input{1, nullptr, FALSE, FALSE};
+    PalGdiplusFailNextStartup(2);
+    for (int i = 0; i < 2; ++i) {
+        ULONG_PTR token = 1;
+        EXPECT_STATUS(GenericError, GdiplusStartup(&token, &input, nullptr));
+        EXPECT_EQ(0u, token);
+    }
+    std::string photo = Photo();
+    EXPECT_STATUS(GdiplusNotInitialized, LoadItems(photo).status);
+    ULONG_PTR token = Startup();
+    EXPECT_STATUS(Ok, LoadItems(photo).status);
+    GdiplusShutdown(token);
+}
+
+// Start-ups, loads and shutdowns on several threads while one start-up stays alive.
+TEST_F(StartupTest, ThreadsShareTheCount) {
+    std::string photo = Photo();
+    ULONG_PTR held = Startup();
+    std::vector<std::thread> threads;
+    std::vector<int> failures(8, 0);
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            std::u16string name = WidePath(photo);
+            GdiplusStartupInput input{1, nullptr, FALSE, FALSE};
+            for (int i = 0; i < 50; ++i) {
+                ULONG_PTR token = 0;
+                GpImage* image = nullptr;
+                UINT size = 0, count = 0;
+                if (GdiplusStartup(&token, &input, nullptr) != Ok) ++failures[t];
+                if (GdipLoadImageFromFile(name.c_str(), &image) != Ok) ++failures[t];
+                if (image != nullptr && (GdipGetPropertySize(image, &size, &count) != Ok || count != 1)) ++failures[t];
+                if (image != nullptr) GdipDisposeImage(image);
+                GdiplusShutdown(token);
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(std::vector<int>(8, 0), failures);
+    GdiplusShutdown(held);
+}
+
+}  // namespace
