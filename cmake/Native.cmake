@@ -12,3 +12,5 @@ pkg_check_modules(LIBEXIF REQUIRED IMPORTED_TARGET libexif)
 if(CORVEL_TESTS)
     find_package(GTest REQUIRED)
 endif()
+
+include(${CMAKE_CURRENT_LIST_DIR}/Testing.cmake)

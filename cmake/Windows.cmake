@@ -1,1 +1,53 @@
-# Windows build (mingw-w64 i686, tests under Wine). Filled in by the Windows build work.
+# Windows build: mingw-w64 i686 (cmake/mingw-w64-i686.cmake), run and tested under Wine.
+
+# GoogleTest from Debian's sources, cross-built with this toolchain. Added before the project's
+# definitions below so that it builds with its own settings. It defines GTest::gtest,
+# GTest::gtest_main (and the gmock pair) itself, the names find_package(GTest) gives natively.
+if(CORVEL_TESTS)
+    set(CMAKE_POLICY_DEFAULT_CMP0077 NEW)
+    set(INSTALL_GTEST OFF)
+    add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+endif()
+
+add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
+
+# libgcc, libstdc++ and winpthread linked in, so that the DLL and the programs import only
+# system DLLs and run on a machine (or a Wine prefix) that has no mingw runtime.
+add_link_options(-static)
+
+# Wine runner: every Windows program the build runs (tests through ctest, tools by hand) goes
+# through it. The prefix lives in the build tree and is made on first use, under a lock so that
+# parallel ctest runs do not each start creating it.
+set(CORVEL_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/wine-run @ONLY CONTENT [=[#!/bin/sh
+# Runs a Windows program under Wine in the build tree's prefix: wine-run PROGRAM.exe ARGS...
+set -e
+export WINEPREFIX='@CORVEL_WINEPREFIX@'
+export WINEARCH=win32
+export WINEDEBUG="${WINEDEBUG:--all}"
+# No Mono or Gecko installer prompts, no desktop menu entries.
+export WINEDLLOVERRIDES='mscoree,mshtml=;winemenubuilder.exe=d'
+ready="$WINEPREFIX/.corvel-ready"
+if [ ! -f "$ready" ]; then
+    exec 9>"$WINEPREFIX.lock"
+    flock 9
+    if [ ! -f "$ready" ]; then
+        # A prefix without the mark is a creation that was cut short: start again.
+        wineserver -k 2>/dev/null || true
+        rm -rf "$WINEPREFIX"
+        echo "wine-run: creating $WINEPREFIX" >&2
+        if ! wineboot -i >"$WINEPREFIX.log" 2>&1; then
+            echo "wine-run: wineboot failed, see $WINEPREFIX.log" >&2
+            exit 1
+        fi
+        touch "$ready"
+    fi
+    exec 9>&-
+fi
+exec wine "$@"
+]=])
+file(CHMOD ${CMAKE_BINARY_DIR}/wine-run
+     PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_BINARY_DIR}/wine-run)
+
+include(${CMAKE_CURRENT_LIST_DIR}/Testing.cmake)
