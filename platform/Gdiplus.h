@@ -4,10 +4,17 @@
 
 #include "platform/Win32.h"
 
+// gdiplus.dll on Windows; natively the stand-in library exports them.
+#if defined(_WIN32)
+#  define GDIPLUS_API
+#else
+#  define GDIPLUS_API __attribute__((visibility("default")))
+#endif
+
 extern "C" {
 
 typedef int GpStatus;
-enum { Ok = 0, GenericError = 1, InvalidParameter = 2, OutOfMemory = 3, FileNotFound = 10,
+enum { Ok = 0, GenericError = 1, InvalidParameter = 2, OutOfMemory = 3, Win32Error = 7, FileNotFound = 10,
        UnknownImageFormat = 13, GdiplusNotInitialized = 18 };
 
 struct GpImage;
@@ -32,12 +39,12 @@ enum : WORD { PropertyTagTypeByte = 1, PropertyTagTypeASCII = 2, PropertyTagType
               PropertyTagTypeLong = 4, PropertyTagTypeRational = 5, PropertyTagTypeUndefined = 7,
               PropertyTagTypeSLONG = 9, PropertyTagTypeSRational = 10 };
 
-GpStatus WINAPI GdiplusStartup(ULONG_PTR* token, const GdiplusStartupInput* input, void* output);
-VOID WINAPI GdiplusShutdown(ULONG_PTR token);
-GpStatus WINAPI GdipLoadImageFromFile(const WCHAR* filename, GpImage** image);
-GpStatus WINAPI GdipGetPropertySize(GpImage* image, UINT* totalBufferSize, UINT* numProperties);
-GpStatus WINAPI GdipGetAllPropertyItems(GpImage* image, UINT totalBufferSize, UINT numProperties,
+GDIPLUS_API GpStatus WINAPI GdiplusStartup(ULONG_PTR* token, const GdiplusStartupInput* input, void* output);
+GDIPLUS_API VOID WINAPI GdiplusShutdown(ULONG_PTR token);
+GDIPLUS_API GpStatus WINAPI GdipLoadImageFromFile(const WCHAR* filename, GpImage** image);
+GDIPLUS_API GpStatus WINAPI GdipGetPropertySize(GpImage* image, UINT* totalBufferSize, UINT* numProperties);
+GDIPLUS_API GpStatus WINAPI GdipGetAllPropertyItems(GpImage* image, UINT totalBufferSize, UINT numProperties,
                                         PropertyItem* allItems);
-GpStatus WINAPI GdipDisposeImage(GpImage* image);
+GDIPLUS_API GpStatus WINAPI GdipDisposeImage(GpImage* image);
 
 }  // extern "C"

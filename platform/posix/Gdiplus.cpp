@@ -20,13 +20,7 @@
 #include <unistd.h>
 #include <vector>
 
-// The functions of platform/Gdiplus.h leave the library, which hides all else by default.
-#define CORVEL_GDIPLUS_EXPORT __attribute__((visibility("default")))
-
 namespace {
-
-// GDI+'s status for a failed system call.
-constexpr GpStatus Win32Error = 7;
 
 // ---- start-up ------------------------------------------------------------------------------
 
@@ -325,7 +319,7 @@ struct GpImage {
 
 void PalGdiplusFailNextStartup(int n) { s_failStartups.store(n > 0 ? n : 0); }
 
-CORVEL_GDIPLUS_EXPORT GpStatus WINAPI GdiplusStartup(ULONG_PTR* token, const GdiplusStartupInput* input, void* /*output*/) {
+GpStatus WINAPI GdiplusStartup(ULONG_PTR* token, const GdiplusStartupInput* input, void* /*output*/) {
     if (token == nullptr) return InvalidParameter;
     *token = 0;
     if (input == nullptr || input->GdiplusVersion != 1) return InvalidParameter;
@@ -341,7 +335,7 @@ CORVEL_GDIPLUS_EXPORT GpStatus WINAPI GdiplusStartup(ULONG_PTR* token, const Gdi
     return Ok;
 }
 
-CORVEL_GDIPLUS_EXPORT VOID WINAPI GdiplusShutdown(ULONG_PTR token) {
+VOID WINAPI GdiplusShutdown(ULONG_PTR token) {
     std::lock_guard<std::mutex> lock(s_startupLock);
     for (size_t i = 0; i < s_liveTokens.size(); ++i) {
         if (s_liveTokens[i] == token) {
@@ -352,7 +346,7 @@ CORVEL_GDIPLUS_EXPORT VOID WINAPI GdiplusShutdown(ULONG_PTR token) {
     }
 }
 
-CORVEL_GDIPLUS_EXPORT GpStatus WINAPI GdipLoadImageFromFile(const WCHAR* filename, GpImage** image) {
+GpStatus WINAPI GdipLoadImageFromFile(const WCHAR* filename, GpImage** image) {
     if (image == nullptr) return InvalidParameter;
     *image = nullptr;
     if (filename == nullptr) return InvalidParameter;
@@ -411,14 +405,14 @@ CORVEL_GDIPLUS_EXPORT GpStatus WINAPI GdipLoadImageFromFile(const WCHAR* filenam
     return Ok;
 }
 
-CORVEL_GDIPLUS_EXPORT GpStatus WINAPI GdipGetPropertySize(GpImage* image, UINT* totalBufferSize, UINT* numProperties) {
+GpStatus WINAPI GdipGetPropertySize(GpImage* image, UINT* totalBufferSize, UINT* numProperties) {
     if (image == nullptr || totalBufferSize == nullptr || numProperties == nullptr) return InvalidParameter;
     *totalBufferSize = image->size;
     *numProperties = image->count;
     return Ok;
 }
 
-CORVEL_GDIPLUS_EXPORT GpStatus WINAPI GdipGetAllPropertyItems(GpImage* image, UINT totalBufferSize, UINT numProperties,
+GpStatus WINAPI GdipGetAllPropertyItems(GpImage* image, UINT totalBufferSize, UINT numProperties,
                                         PropertyItem* allItems) {
     if (image == nullptr || allItems == nullptr || totalBufferSize != image->size ||
         numProperties != image->count) {
@@ -446,7 +440,7 @@ CORVEL_GDIPLUS_EXPORT GpStatus WINAPI GdipGetAllPropertyItems(GpImage* image, UI
     return Ok;
 }
 
-CORVEL_GDIPLUS_EXPORT GpStatus WINAPI GdipDisposeImage(GpImage* image) {
+GpStatus WINAPI GdipDisposeImage(GpImage* image) {
     if (image == nullptr) return InvalidParameter;
     delete image;
     return Ok;
