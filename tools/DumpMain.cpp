@@ -69,6 +69,12 @@ std::string Utf8Path(const fs::path& p) {
 #endif
 }
 
+#if defined(_WIN32)
+const char kSeparator = '\\';
+#else
+const char kSeparator = '/';
+#endif
+
 bool IsImageName(const fs::path& p) {
     std::string ext = Utf8Path(p.extension());
     std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -95,7 +101,9 @@ bool CollectFolder(const fs::path& dir, const std::string& display, std::vector<
               [](const fs::directory_entry& a, const fs::directory_entry& b) { return a.path().filename() < b.path().filename(); });
     bool ok = true;
     for (const fs::directory_entry& e : entries) {
-        std::string name = display + (display.empty() || display.back() == '/' ? "" : "/") + Utf8Path(e.path().filename());
+        std::string name = display;
+        if (!name.empty() && name.back() != '/' && name.back() != kSeparator) name += kSeparator;
+        name += Utf8Path(e.path().filename());
         std::error_code sec;
         fs::file_status link = e.symlink_status(sec);
         fs::file_status target = e.status(sec);
@@ -210,7 +218,7 @@ bool ParseArgs(int argc, char** argv, Options& o) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int DumpMain(int argc, char** argv) {
     Options o;
     if (!ParseArgs(argc, argv, o)) {
         std::fputs(kUsage, stderr);
@@ -265,3 +273,24 @@ int main(int argc, char** argv) {
     }
     return allRead ? 0 : 1;
 }
+
+#if defined(_WIN32)
+#include <fcntl.h>
+
+// Windows hands a program its arguments in UTF-16; the tool works in UTF-8 throughout.
+int wmain(int argc, wchar_t** argv) {
+    _setmode(_fileno(stdout), _O_BINARY);
+    std::vector<std::string> args;
+    std::vector<char*> pointers;
+    for (int i = 0; i < argc; ++i) {
+        std::string a;
+        corvel::AppendUtf8(a, argv[i], std::char_traits<wchar_t>::length(argv[i]));
+        args.push_back(a);
+    }
+    for (std::string& a : args) pointers.push_back(&a[0]);
+    pointers.push_back(nullptr);
+    return DumpMain(argc, pointers.data());
+}
+#else
+int main(int argc, char** argv) { return DumpMain(argc, argv); }
+#endif
