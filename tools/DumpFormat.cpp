@@ -111,6 +111,19 @@ void AppendJsonString(std::string& out, const std::string& s) {
             continue;
         }
         size_t n = Utf8SequenceLength(s, i);
+        // C1 controls and the two Unicode line separators are escaped too, so that a reader
+        // splitting on any kind of line end still sees one object per line.
+        auto next = static_cast<unsigned char>(n >= 2 ? s[i + 1] : 0);
+        bool c1 = n == 2 && b == 0xC2 && next < 0xA0;
+        bool separator = n == 3 && b == 0xE2 && next == 0x80 &&
+                         (static_cast<unsigned char>(s[i + 2]) == 0xA8 || static_cast<unsigned char>(s[i + 2]) == 0xA9);
+        if (c1 || separator) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04X", c1 ? next : 0x2000 + (static_cast<unsigned char>(s[i + 2]) - 0x80));
+            out += buf;
+            i += n;
+            continue;
+        }
         if (n == 0) {
             AppendCodePoint(out, 0xFFFD);
             ++i;

@@ -1,0 +1,144 @@
+#!/usr/bin/env python3
+"""corvel-dump end to end, as a person or a program runs it: real photos with tags set by an
+ordinary tool (exiftool), damaged and odd inputs, folders, JSON shape and exit codes.
+
+usage: test_dump.py CORVEL_DUMP CORPUS_DIR
+"""
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+DUMP = CORPUS = None
+
+STORAGE = "B725F130-47EF-101A-A5F1-02608C9EEBAC"
+SUMMARY = "F29F85E0-4FF9-1068-AB91-08002B27B3D9"
+
+
+def run(*args):
+    p = subprocess.run([DUMP, *args], capture_output=True)
+    return p.returncode, p.stdout.decode("utf-8"), p.stderr.decode("utf-8")
+
+
+def records(*args):
+    code, out, err = run("--json", *args)
+    return code, [json.loads(line) for line in out.split("\n") if line], err
+
+
+class DumpTest(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="corvel-dump-")
+
+    def tearDown(self):
+        shutil.rmtree(self.dir)
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def copy(self, corpus_name, name):
+        shutil.copy(os.path.join(CORPUS, corpus_name), self.path(name))
+        return self.path(name)
+
+    def test_tags_set_by_exiftool(self):
+        photo = self.copy("no-exif.jpg", "tagged.jpg")
+        subprocess.run(["exiftool", "-q", "-overwrite_original", "-XPTitle=Sunset over the quay",
+                        "-ImageDescription=Harbour", "-XPAuthor=Ann Author", "-Artist=Art Ist",
+                        "-XPComment=Windy \u00e9t\u00e9", photo], check=True)
+        code, recs, err = records(photo)
+        self.assertEqual(0, code, err)
+        (r,) = recs
+        self.assertEqual(photo, r["file"])
+        self.assertEqual("S_OK", r["init"])
+        chunks = r["chunks"]
+        self.assertEqual([1, 2, 3, 4], [c["id"] for c in chunks])
+        self.assertEqual(["CHUNK_TEXT"] + ["CHUNK_VALUE"] * 3, [c["flags"] for c in chunks])
+        self.assertEqual([STORAGE, SUMMARY, SUMMARY, SUMMARY], [c["propset"] for c in chunks])
+        self.assertEqual([19, 2, 4, 6], [c["propid"] for c in chunks])
+        self.assertEqual([1] * 4, [c["source"] for c in chunks])
+        # exiftool writes IFD0 in tag order: ImageDescription, Artist, then the XP tags.
+        self.assertEqual("Harbour\r\nArt Ist\r\nSunset over the quay\r\nWindy \u00e9t\u00e9\r\nAnn Author\r\n",
+                         chunks[0]["text"])
+        self.assertEqual(["Sunset over the quay", "Ann Author", "Windy \u00e9t\u00e9"], [c["value"] for c in chunks[1:]])
+
+    def test_json_line_form(self):
+        photo = self.copy("gopro-hero6-backslash.jpg", "gopro.jpg")
+        code, out, _ = run("--json", photo)
+        self.assertEqual(0, code)
+        line = out.splitlines()[0]
+        self.assertTrue(line.startswith('{"file":"%s","init":"S_OK","chunks":[{"id":1,"flags":"CHUNK_TEXT",'
+                                        '"propset":"%s","propid":19,"locale":' % (photo, STORAGE)), line)
+        self.assertIn("\\r\\n", line, "CR LF must stay visible as escapes")
+        self.assertIn("\\\\", line, "the backslashes of the description are escaped")
+
+    def test_line_separators_escaped(self):
+        photo = self.copy("xp-all-five-goalie.jpg", "goalie.jpg")
+        code, out, _ = run("--json", photo)
+        self.assertEqual(0, code)
+        self.assertIn("\\u2028", out)
+        self.assertEqual(1, len(out.splitlines()), "one object, one line, whatever splits it")
+
+    def test_odd_inputs(self):
+        text = self.path("notes.jpg")
+        open(text, "w").write("not an image\n")
+        empty = self.path("empty.jpg")
+        open(empty, "w").close()
+        missing = self.path("missing.jpg")
+        code, recs, err = records(text, missing, empty)
+        self.assertEqual(1, code, "a missing file makes the run fail")
+        self.assertEqual([text, empty], [r["file"] for r in recs], "the run goes on after the missing file")
+        for r in recs:
+            self.assertEqual("S_OK", r["init"])
+            self.assertEqual("", r["chunks"][0]["text"])
+            self.assertEqual(["", "", ""], [c["value"] for c in r["chunks"][1:]])
+        self.assertIn("corvel-dump: cannot read '%s': No such file or directory" % missing, err)
+
+    def test_folder_walk(self):
+        os.makedirs(self.path("b/deeper"))
+        self.copy("canon-40d.jpg", "b/Z.JPG")
+        self.copy("canon-40d.jpg", "b/deeper/a.jfif")
+        self.copy("canon-40d.jpg", "a.jpe")
+        self.copy("canon-40d.jpg", "c.jpeg")
+        self.copy("canon-40d.jpg", "skipped.png")
+        code, recs, err = records(self.dir)
+        self.assertEqual(0, code, err)
+        self.assertEqual([self.path(p) for p in ("a.jpe", "b/Z.JPG", "b/deeper/a.jfif", "c.jpeg")],
+                         [r["file"] for r in recs])
+        self.assertIn("corvel-dump: 4 files, 0 failures", err)
+
+    def test_readable_listing(self):
+        photo = self.copy("xp-all-five-multiscript.jpg", "multi.jpg")
+        code, out, _ = run(photo)
+        self.assertEqual(0, code)
+        self.assertIn("chunk 1  CHUNK_TEXT", out)
+        self.assertIn("(Title)", out)
+        self.assertIn("\u05e2\u05d1\u05e8\u05d9\u05ea", out)  # Hebrew, as UTF-8
+
+    def test_usage_errors(self):
+        for args in ([], ["--bogus", "x.jpg"], ["--module"]):
+            code, _, err = run(*args)
+            self.assertEqual(2, code, args)
+            self.assertIn("usage:", err)
+
+    def test_not_a_regular_file(self):
+        fifo = self.path("pipe.jpg")
+        os.mkfifo(fifo)
+        code, recs, err = records(fifo)
+        self.assertEqual(1, code)
+        self.assertEqual([], recs)
+        self.assertIn("cannot read '%s': not a regular file" % fifo, err)
+
+    def test_whole_corpus(self):
+        code, recs, err = records(CORPUS)
+        self.assertEqual(0, code, err)
+        self.assertEqual(45, len(recs))
+        for r in recs:
+            self.assertEqual("S_OK", r["init"], r["file"])
+            self.assertEqual(4, len(r["chunks"]), r["file"])
+
+
+if __name__ == "__main__":
+    DUMP, CORPUS = sys.argv[1], sys.argv[2]
+    unittest.main(argv=sys.argv[:1], verbosity=2)
