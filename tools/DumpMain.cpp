@@ -160,9 +160,12 @@ void ReadValue(IFilter* f, ChunkRecord& c) {
 bool Filter(corvel::FilterHost& host, const Input& in, FileRecord& r) {
     r.path = in.display;
     IFilter* pFilter = nullptr;
-    HRESULT hr = host.CreateFilter(&pFilter);
+    std::string error;
+    fs::path ext = in.path.extension();
+    std::wstring extension(ext.native().begin(), ext.native().end());
+    HRESULT hr = host.CreateFilter(extension, &pFilter, error);
     if (FAILED(hr)) {
-        ReportUnreadable(in.display, "cannot create the filter: " + corvel::ResultName(hr));
+        ReportUnreadable(in.display, error);
         return false;
     }
     IPersistFile* pPersist = nullptr;

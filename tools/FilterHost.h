@@ -1,10 +1,13 @@
-// How corvel-dump reaches the filter: as an indexing host would, through the module's
-// exported class factory.
+// How corvel-dump reaches the filter, as an indexing host does. By default on Windows: from
+// the file's extension through the registry to the filter class, created by the COM runtime.
+// With a module path (and natively, where there is no registry to follow): the module loaded
+// directly and its class factory asked.
 #pragma once
 
 #include "platform/DynamicLibrary.h"
 #include "platform/Win32.h"
 
+#include <map>
 #include <string>
 
 namespace corvel {
@@ -16,17 +19,24 @@ public:
     FilterHost(const FilterHost&) = delete;
     FilterHost& operator=(const FilterHost&) = delete;
 
-    // Loads the module (modulePath empty: the one beside the tool) and gets its class factory.
+    // modulePath empty: the registry on Windows, the module beside the tool natively.
     bool Open(const std::string& modulePath, std::string& error);
-    // A new filter object, as IFilter.
-    HRESULT CreateFilter(IFilter** ppFilter);
-    // Releases the class factory and asks the module whether it may be unloaded.
+    // A new filter object for a file with this extension (".jpg"), as IFilter; on failure,
+    // error says which step failed.
+    HRESULT CreateFilter(const std::wstring& extension, IFilter** ppFilter, std::string& error);
+    // Releases what the host holds and asks the module whether it may be unloaded.
     HRESULT Close();
 
 private:
     DynamicLibrary m_module;
     IClassFactory* m_pFactory = nullptr;
     HRESULT(STDAPICALLTYPE* m_pfnCanUnloadNow)() = nullptr;
+#if defined(_WIN32)
+    bool m_fRegistry = false;
+    bool m_fComInitialized = false;
+    std::map<std::wstring, CLSID> m_classes;  // extension → filter class, once resolved
+    std::wstring m_serverPath;                // the in-process server the registry named
+#endif
 };
 
 }  // namespace corvel
