@@ -7,3 +7,15 @@
 CORVEL_PAL_API void PalFailTaskAllocation(long n);
 // Number of task allocations made since the process started (for sweeping n).
 CORVEL_PAL_API long PalTaskAllocationCount();
+
+// ---- registry ------------------------------------------------------------------------------
+// Empties the in-memory registry and turns its failure hooks off. Handles still open fail
+// afterwards with ERROR_KEY_DELETED.
+CORVEL_PAL_API void PalRegistryReset();
+// HKEY_LOCAL_MACHINE (and so HKEY_CLASSES_ROOT) read-only, as for a user without
+// administrator rights: opening with a write right, creating a key, writing and deleting
+// fail with ERROR_ACCESS_DENIED; KEY_READ works.
+CORVEL_PAL_API void PalRegistrySetReadOnly(BOOL fReadOnly);
+// Value writes (RegSetValueExW) fail with ERROR_ACCESS_DENIED from the n-th one from now on
+// (1: the next one), while keys can still be opened and created; 0 turns the failure off.
+CORVEL_PAL_API void PalRegistryFailValueWrites(long n);
