@@ -1,0 +1,737 @@
+// The registrar: the registry script resource and the parser (both builds); registering and
+// unregistering against the stand-in's in-memory registry, and that registry itself
+// (native build; the Windows build registers against Wine's registry in tests/windows).
+#include "server/Registrar.h"
+#include "tests/unit/TestSupport.h"
+
+#if !defined(_WIN32)
+#include "platform/posix/TestHooks.h"
+#endif
+
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+using corvel::ApplyRegistryScript;
+using corvel::KeyMark;
+using corvel::ParseRegistryScript;
+using corvel::RegistryScript;
+using corvel::Replacement;
+using corvel::ScriptEntry;
+using corvel::ScriptText;
+
+namespace {
+
+const std::string kFilter = "{5E1C7A42-93D0-4B6F-A2E8-7C04D91F3B65}";
+const std::string kHandler = "{A83F20D6-1C7B-4E59-9D3A-60B2E4C8F117}";
+const std::string kLibrary = "{2D9B6E71-F045-4C8A-B7D2-19E3A05C6F48}";
+const std::string kIFilter = "{89BCB740-6119-101A-BCB7-00DD010655AF}";
+const std::string kNullGuid = "{00000000-0000-0000-0000-000000000000}";
+
+ScriptText Wide(const std::string& ascii) { return ScriptText(ascii.begin(), ascii.end()); }
+
+std::string Narrow(const ScriptText& s) {
+    std::string out;
+    for (WCHAR c : s) {
+        if (c >= 0x20 && c < 0x7F) {
+            out += static_cast<char>(c);
+        } else {
+            char buf[12];
+            std::snprintf(buf, sizeof buf, "\\u%04X", static_cast<unsigned>(c));
+            out += buf;
+        }
+    }
+    return out;
+}
+
+// Replacement maps as the caller builds them: names and values in UTF-16.
+class Variables {
+public:
+    Variables(std::initializer_list<std::pair<std::string, std::string>> vars) {
+        for (auto& v : vars) m_text.push_back({Wide(v.first), Wide(v.second)});
+        for (auto& t : m_text) m_map.push_back({t.first.c_str(), t.second.c_str()});
+    }
+    const Replacement* map() const { return m_map.data(); }
+    size_t size() const { return m_map.size(); }
+
+private:
+    std::vector<std::pair<ScriptText, ScriptText>> m_text;
+    std::vector<Replacement> m_map;
+};
+
+// The caller doubles the quotes of the path before it goes into '%MODULE%'.
+const Variables& ModuleVariables() {
+    static const Variables v{{"Module", "C:\\Program Files\\Corvel\\Corvel.DLL"}};
+    return v;
+}
+
+std::string ReadFileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string ScriptBytes() { return ReadFileBytes(CORVEL_SOURCE_DIR "/resources/Corvel.rgs"); }
+
+// The script as registration hands it over: converted from the ANSI code page.
+ScriptText ScriptResourceText() {
+    std::string bytes = ScriptBytes();
+    if (bytes.empty()) return ScriptText();
+    int cwc = MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
+    ScriptText text(static_cast<size_t>(cwc), 0);
+    MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), &text[0], cwc);
+    return text;
+}
+
+HRESULT Parse(const std::string& script, RegistryScript& out, const Variables& vars = ModuleVariables()) {
+    ScriptText text = Wide(script);
+    return ParseRegistryScript(text.data(), text.size(), vars.map(), vars.size(), out);
+}
+
+// ---- the parse tree as rows: key path | mark | value | data ------------------------------
+
+std::string RootName(HKEY hKey) {
+    if (hKey == HKEY_LOCAL_MACHINE) return "HKLM";
+    if (hKey == HKEY_CLASSES_ROOT) return "HKCR";
+    if (hKey == HKEY_CURRENT_USER) return "HKCU";
+    if (hKey == HKEY_USERS) return "HKU";
+    return "?";
+}
+
+std::string Row(const std::string& key, const char* mark, const std::string& value = "-",
+                const std::string& data = "-") {
+    return key + " | " + mark + " | " + value + " | " + data;
+}
+
+void Flatten(const std::string& path, const std::vector<ScriptEntry>& block, std::vector<std::string>& rows) {
+    for (const ScriptEntry& e : block) {
+        if (e.fValue) {
+            rows.push_back(Row(path, "val", Narrow(e.name), Narrow(e.data)));
+            continue;
+        }
+        std::string key = path + "\\" + Narrow(e.name);
+        const char* mark = e.mark == KeyMark::NoRemove ? "NoRemove" : e.mark == KeyMark::ForceRemove ? "ForceRemove"
+                                                                                                    : "plain";
+        rows.push_back(e.fHasData ? Row(key, mark, "(default)", Narrow(e.data)) : Row(key, mark));
+        Flatten(key, e.block, rows);
+    }
+}
+
+std::vector<std::string> Rows(const RegistryScript& script) {
+    std::vector<std::string> rows;
+    for (const auto& root : script.roots) Flatten(RootName(root.hKey), root.block, rows);
+    return rows;
+}
+
+std::string Nested(size_t depth) {
+    std::string s = "HKLM {";
+    for (size_t i = 0; i < depth; ++i) s += " K {";
+    for (size_t i = 0; i <= depth; ++i) s += " }";
+    return s;
+}
+
+// ---- the script resource --------------------------------------------------------------------
+
+TEST(RegistryScriptResource, IsTabIndentedCrLfTextWithoutNul) {
+    std::string bytes = ScriptBytes();
+    ASSERT_FALSE(bytes.empty()) << "cannot read resources/Corvel.rgs";
+    EXPECT_EQ(std::string::npos, bytes.find('\0'));
+    EXPECT_EQ("\r\n", bytes.substr(bytes.size() - 2));
+    std::istringstream lines(bytes);
+    int n = 1;
+    for (std::string line; std::getline(lines, line); ++n) {
+        ASSERT_FALSE(line.empty() || line.back() != '\r') << "line " << n << " does not end in CR LF";
+        line.pop_back();
+        EXPECT_EQ(std::string::npos, line.find('\r')) << "line " << n;
+        size_t text = line.find_first_not_of('\t');
+        EXPECT_TRUE(text != std::string::npos && line[text] != ' ') << "line " << n << " is not indented with tabs";
+    }
+}
+
+TEST(RegistryScriptResource, ParsesToTheTwentyThreeRows) {
+    const std::string clsid = "HKLM\\Software\\Classes\\CLSID\\";
+    const std::string filter = clsid + kFilter, handler = clsid + kHandler;
+    const std::string classes = "HKLM\\Software\\Classes\\", mime = classes + "MIME\\Database\\Content Type";
+    const std::vector<std::string> expected = {
+        Row("HKLM\\Software", "NoRemove"),
+        Row("HKLM\\Software\\Classes", "NoRemove"),
+        Row("HKLM\\Software\\Classes\\CLSID", "NoRemove"),
+        Row(filter, "ForceRemove", "(default)", "Corvel"),
+        Row(filter + "\\InprocServer32", "plain", "(default)", "<module>"),
+        Row(filter + "\\InprocServer32", "val", "ThreadingModel", "Both"),
+        Row(filter + "\\TypeLib", "plain", "(default)", kLibrary),
+        Row(handler, "ForceRemove", "(default)", "Corvel Persistent Handler"),
+        Row(handler + "\\PersistentAddinsRegistered", "plain"),
+        Row(handler + "\\PersistentAddinsRegistered\\" + kIFilter, "plain", "(default)", kFilter),
+        Row(classes + ".jpg", "NoRemove"),
+        Row(classes + ".jpg\\PersistentHandler", "plain", "(default)", kHandler),
+        Row(classes + ".jpeg", "NoRemove"),
+        Row(classes + ".jpeg\\PersistentHandler", "plain", "(default)", kHandler),
+        Row(classes + ".jpe", "NoRemove"),
+        Row(classes + ".jpe\\PersistentHandler", "plain", "(default)", kHandler),
+        Row(classes + ".jfif", "NoRemove"),
+        Row(classes + ".jfif\\PersistentHandler", "plain", "(default)", kHandler),
+        Row(classes + "MIME", "NoRemove"),
+        Row(classes + "MIME\\Database", "NoRemove"),
+        Row(mime, "NoRemove"),
+        Row(mime + "\\image/jpeg", "NoRemove"),
+        Row(mime + "\\image/jpeg", "val", "CLSID", kNullGuid),
+    };
+    ScriptText text = ScriptResourceText();
+    ASSERT_FALSE(text.empty());
+    // Module is the only entry of the map, so any other variable would fail the parse.
+    Variables only{{"Module", "<module>"}};
+    RegistryScript script;
+    ASSERT_HR(S_OK, ParseRegistryScript(text.data(), text.size(), only.map(), only.size(), script));
+    EXPECT_EQ(expected, Rows(script));
+
+    Variables none{};
+    EXPECT_HR(DISP_E_EXCEPTION, ParseRegistryScript(text.data(), text.size(), none.map(), 0, script));
+}
+
+// ---- scripts that parse -------------------------------------------------------------------
+
+struct GoodCase {
+    const char* name;
+    std::string script;
+    std::vector<std::string> rows;
+};
+void PrintTo(const GoodCase& c, std::ostream* os) { *os << c.name; }
+
+class RegistrarParseTest : public ::testing::TestWithParam<GoodCase> {};
+
+TEST_P(RegistrarParseTest, GivesTheRows) {
+    const GoodCase& c = GetParam();
+    Variables vars{{"Module", "C:\\Rock''n''Roll\\Corvel.DLL"}, {"Share", "100%"}};
+    RegistryScript script;
+    ASSERT_HR(S_OK, Parse(c.script, script, vars));
+    EXPECT_EQ(c.rows, Rows(script));
+}
+
+const GoodCase kGoodCases[] = {
+    {"QuotedNamesAndData",
+     "HKLM { NoRemove 'Content Type' { 'it''s' = s 'a ''b''' { val 'Two Words' = s '' } } }",
+     {Row("HKLM\\Content Type", "NoRemove"), Row("HKLM\\Content Type\\it's", "plain", "(default)", "a 'b'"),
+      Row("HKLM\\Content Type\\it's", "val", "Two Words", "")}},
+    {"KeywordsInAnyCase", "hklm { noremove A { FORCEREMOVE B = S 'x' { VAL v = s 'y' } } }",
+     {Row("HKLM\\A", "NoRemove"), Row("HKLM\\A\\B", "ForceRemove", "(default)", "x"),
+      Row("HKLM\\A\\B", "val", "v", "y")}},
+    {"QuotedKeywordsAreNames", "HKLM { 'val' { 'NoRemove' = s 's' } s = s 'HKLM' }",
+     {Row("HKLM\\val", "plain"), Row("HKLM\\val\\NoRemove", "plain", "(default)", "s"),
+      Row("HKLM\\s", "plain", "(default)", "HKLM")}},
+    {"BracesInNamesAndData", "HKLM { {5E1C}x = s '} {' { {A} } }",
+     {Row("HKLM\\{5E1C}x", "plain", "(default)", "} {"), Row("HKLM\\{5E1C}x\\{A}", "plain")}},
+    {"SeveralRootsLongAndShortNames",
+     "HKEY_LOCAL_MACHINE { A } HKEY_CLASSES_ROOT { B } HKCR { } HKEY_CURRENT_USER { C } HKU { D }",
+     {Row("HKLM\\A", "plain"), Row("HKCR\\B", "plain"), Row("HKCU\\C", "plain"), Row("HKU\\D", "plain")}},
+    {"EntriesKeepTheirOrder", "HKLM { A { val v1 = s '1' B val v2 = s '2' } C }",
+     {Row("HKLM\\A", "plain"), Row("HKLM\\A", "val", "v1", "1"), Row("HKLM\\A\\B", "plain"),
+      Row("HKLM\\A", "val", "v2", "2"), Row("HKLM\\C", "plain")}},
+    {"AnyWhiteSpace", "\r\n\tHKLM\n{\r\t\fA  =\ts\n'x'\v}\r\n",
+     {Row("HKLM\\A", "plain", "(default)", "x")}},
+    // The value goes in as it is: its doubled quotes read back as one, its % is not a variable.
+    {"Variables", "HKLM { A = s '%MODULE%' { val Share = s '%share% of 100%%' } }",
+     {Row("HKLM\\A", "plain", "(default)", "C:\\Rock'n'Roll\\Corvel.DLL"),
+      Row("HKLM\\A", "val", "Share", "100% of 100%")}},
+    {"EmptyScript", " \r\n", {}},
+    {"DeepestNesting", Nested(corvel::kMaxScriptDepth), [] {
+         std::vector<std::string> rows;
+         std::string key = "HKLM";
+         for (size_t i = 0; i < corvel::kMaxScriptDepth; ++i) rows.push_back(Row(key += "\\K", "plain"));
+         return rows;
+     }()},
+};
+INSTANTIATE_TEST_SUITE_P(Scripts, RegistrarParseTest, ::testing::ValuesIn(kGoodCases),
+                         [](const ::testing::TestParamInfo<GoodCase>& i) { return std::string(i.param.name); });
+
+#if !defined(_WIN32)
+// Keys below hRoot, counted through the registry functions.
+size_t CountKeys(HKEY hRoot) {
+    size_t n = 0;
+    for (DWORD i = 0;; ++i) {
+        WCHAR name[256];
+        DWORD cwc = 256;
+        if (RegEnumKeyExW(hRoot, i, name, &cwc, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+        HKEY hChild = nullptr;
+        if (RegOpenKeyExW(hRoot, name, 0, KEY_READ, &hChild) != ERROR_SUCCESS) continue;
+        n += 1 + CountKeys(hChild);
+        RegCloseKey(hChild);
+    }
+    return n;
+}
+#endif
+
+// ---- scripts that do not parse ------------------------------------------------------------
+
+struct BadCase {
+    const char* name;
+    std::string script;
+};
+void PrintTo(const BadCase& c, std::ostream* os) { *os << c.name; }
+
+// Each bad script starts with entries that would be written, were the script applied as it
+// is read.
+const std::string kGoodStart = "HKLM { NoRemove Software { Written = s 'yes' { val V = s 'yes' } ";
+
+const BadCase kBadCases[] = {
+    {"UnterminatedQuote", kGoodStart + "Bad = s 'open } }"},
+    {"UnterminatedQuotedName", kGoodStart + "'Bad } }"},
+    {"BlockNeverClosed", kGoodStart + "}"},
+    {"ExtraClosingBrace", kGoodStart + "} } }"},
+    {"ValueWithoutEquals", kGoodStart + "Bad { val V s 'x' } } }"},
+    {"ValueWithoutData", kGoodStart + "Bad = s } }"},
+    {"ValueWithoutType", kGoodStart + "Bad = 'x' } }"},
+    {"DataNotQuoted", kGoodStart + "Bad = s x } }"},
+    {"DwordData", kGoodStart + "Bad = d '5' } }"},
+    {"BinaryData", kGoodStart + "Bad = b '00' } }"},
+    {"MultiStringData", kGoodStart + "Bad = m 'x' } }"},
+    {"UnknownType", kGoodStart + "Bad = q 'x' } }"},
+    {"DefaultAfterBlock", kGoodStart + "Bad { } = s 'x' } }"},
+    {"MarkWithoutName", kGoodStart + "NoRemove } }"},
+    {"TwoMarks", kGoodStart + "NoRemove ForceRemove Bad } }"},
+    {"DeleteMark", kGoodStart + "Delete Old } }"},
+    {"EmptyKeyName", kGoodStart + "'' = s 'x' } }"},
+    {"KeyNameWithBackslash", kGoodStart + "'a\\b' } }"},
+    {"QuoteInBareWord", kGoodStart + "Rock'n = s 'x' } }"},
+    {"UndoubledQuoteInData", kGoodStart + "Bad = s 'C:\\Rock'n'Roll' } }"},
+    {"UnknownVariable", kGoodStart + "Bad = s '%NOPE%' } }"},
+    {"VariableNeverClosed", kGoodStart + "Bad = s '50%' } }"},
+    {"NulEndsTheScript", kGoodStart + std::string(1, '\0') + "} }"},
+    {"UnknownRoot", "HKLM { A } HKEY_NOWHERE { B }"},
+    {"QuotedRoot", "'HKLM' { A }"},
+    {"RootWithoutBlock", "HKLM A"},
+    {"RootAlone", "HKLM"},
+    {"MarkedRoot", "NoRemove HKLM { A }"},
+    {"ValueOnRoot", "HKLM { A val V = s 'x' }"},
+    {"OneTooDeep", Nested(corvel::kMaxScriptDepth + 1)},
+    {"FarTooDeep", Nested(100000)},
+};
+
+class RegistrarRejectTest : public ::testing::TestWithParam<BadCase> {
+protected:
+#if !defined(_WIN32)
+    void SetUp() override { PalRegistryReset(); }
+    void TearDown() override { PalRegistryReset(); }
+#endif
+};
+
+TEST_P(RegistrarRejectTest, FailsAndWritesNothing) {
+    const BadCase& c = GetParam();
+    RegistryScript script;
+    EXPECT_HR(DISP_E_EXCEPTION, Parse(c.script, script));
+    EXPECT_TRUE(script.roots.empty());
+#if !defined(_WIN32)
+    ScriptText text = Wide(c.script);
+    const Variables& vars = ModuleVariables();
+    EXPECT_HR(DISP_E_EXCEPTION, ApplyRegistryScript(text.data(), text.size(), vars.map(), vars.size(), TRUE));
+    EXPECT_EQ(0u, CountKeys(HKEY_LOCAL_MACHINE));
+#endif
+}
+INSTANTIATE_TEST_SUITE_P(Scripts, RegistrarRejectTest, ::testing::ValuesIn(kBadCases),
+                         [](const ::testing::TestParamInfo<BadCase>& i) { return std::string(i.param.name); });
+
+}  // namespace
+
+#if !defined(_WIN32)
+namespace {
+
+// ---- the registry as maps: key path (below HKLM) → value name → data ---------------------
+
+using Values = std::map<std::string, std::string>;
+using Snapshot = std::map<std::string, Values>;
+
+// String data as written by the registrar: REG_SZ, its byte count counting the NUL.
+std::string DataText(DWORD type, const std::vector<BYTE>& data, DWORD cb) {
+    ScriptText s(reinterpret_cast<const WCHAR*>(data.data()), cb / sizeof(WCHAR));
+    if (type != REG_SZ || cb % sizeof(WCHAR) != 0 || s.empty() || s.back() != 0 || s.find(WCHAR(0)) != s.size() - 1)
+        return "<type " + std::to_string(type) + ", " + std::to_string(cb) + " bytes>";
+    s.pop_back();
+    return Narrow(s);
+}
+
+void DumpKey(HKEY hKey, const std::string& path, Snapshot& out) {
+    Values& values = out[path];
+    for (DWORD i = 0;; ++i) {
+        WCHAR name[256];
+        DWORD cwc = 256, type = 0, cb = 4096;
+        std::vector<BYTE> data(cb);
+        if (RegEnumValueW(hKey, i, name, &cwc, nullptr, &type, data.data(), &cb) != ERROR_SUCCESS) break;
+        values[cwc == 0 ? "(default)" : Narrow(ScriptText(name, cwc))] = DataText(type, data, cb);
+    }
+    for (DWORD i = 0;; ++i) {
+        WCHAR name[256];
+        DWORD cwc = 256;
+        if (RegEnumKeyExW(hKey, i, name, &cwc, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+        HKEY hChild = nullptr;
+        ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(hKey, name, 0, KEY_READ, &hChild));
+        DumpKey(hChild, (path.empty() ? "" : path + "\\") + Narrow(ScriptText(name, cwc)), out);
+        RegCloseKey(hChild);
+    }
+}
+
+Snapshot Dump() {
+    Snapshot out;
+    DumpKey(HKEY_LOCAL_MACHINE, "", out);
+    out.erase("");  // HKLM itself
+    return out;
+}
+
+// A key below HKLM, with a string value when `value` is given ("" for the default value).
+void Plant(const std::string& path, const char* value = nullptr, const std::string& data = "") {
+    HKEY hKey = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, Wide(path).c_str(), 0, nullptr,
+                                             REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &hKey, nullptr));
+    if (value != nullptr) {
+        ScriptText name = Wide(value), text = Wide(data);
+        ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(hKey, name.c_str(), 0, REG_SZ,
+                                                reinterpret_cast<const BYTE*>(text.c_str()),
+                                                static_cast<DWORD>((text.size() + 1) * sizeof(WCHAR))));
+    }
+    RegCloseKey(hKey);
+}
+
+const std::string kModule = "C:\\Program Files\\Corvel\\Corvel.DLL";
+const std::string kClasses = "Software\\Classes\\";
+const std::string kFilterKey = kClasses + "CLSID\\" + kFilter;
+const std::string kHandlerKey = kClasses + "CLSID\\" + kHandler;
+const std::string kJpegMime = kClasses + "MIME\\Database\\Content Type\\image/jpeg";
+const char* const kExtensions[] = {".jpg", ".jpeg", ".jpe", ".jfif"};
+
+// What unregistration leaves: the NoRemove keys.
+Snapshot Skeleton() {
+    Snapshot s{{"Software", {}}, {"Software\\Classes", {}}, {kClasses + "CLSID", {}}, {kClasses + "MIME", {}},
+               {kClasses + "MIME\\Database", {}}, {kClasses + "MIME\\Database\\Content Type", {}}, {kJpegMime, {}}};
+    for (const char* ext : kExtensions) s[kClasses + ext] = {};
+    return s;
+}
+
+Snapshot Registered(const std::string& module = kModule) {
+    Snapshot s = Skeleton();
+    s[kFilterKey] = {{"(default)", "Corvel"}};
+    s[kFilterKey + "\\InprocServer32"] = {{"(default)", module}, {"ThreadingModel", "Both"}};
+    s[kFilterKey + "\\TypeLib"] = {{"(default)", kLibrary}};
+    s[kHandlerKey] = {{"(default)", "Corvel Persistent Handler"}};
+    s[kHandlerKey + "\\PersistentAddinsRegistered"] = {};
+    s[kHandlerKey + "\\PersistentAddinsRegistered\\" + kIFilter] = {{"(default)", kFilter}};
+    for (const char* ext : kExtensions) s[kClasses + ext + "\\PersistentHandler"] = {{"(default)", kHandler}};
+    s[kJpegMime]["CLSID"] = kNullGuid;
+    return s;
+}
+
+// The script resource applied as registration applies it, with the module path's quotes doubled.
+HRESULT ApplyScript(BOOL fRegister, const std::string& modulePath = kModule) {
+    std::string doubled;
+    for (char c : modulePath) doubled += c == '\'' ? std::string("''") : std::string(1, c);
+    Variables vars{{"Module", doubled}};
+    static const ScriptText text = ScriptResourceText();
+    return ApplyRegistryScript(text.data(), text.size(), vars.map(), vars.size(), fRegister);
+}
+
+class RegistrarTest : public ::testing::Test {
+protected:
+    void SetUp() override { PalRegistryReset(); }
+    void TearDown() override { PalRegistryReset(); }
+};
+
+TEST_F(RegistrarTest, RegisterWritesTheScriptRows) {
+    ASSERT_HR(S_OK, ApplyScript(TRUE));
+    EXPECT_EQ(Registered(), Dump());
+}
+
+TEST_F(RegistrarTest, UnregisterLeavesTheNoRemoveKeys) {
+    ASSERT_HR(S_OK, ApplyScript(TRUE));
+    EXPECT_HR(S_OK, ApplyScript(FALSE));
+    EXPECT_EQ(Skeleton(), Dump());
+}
+
+TEST_F(RegistrarTest, UnregisterTwiceOrWithoutRegistrationIsFine) {
+    EXPECT_HR(S_OK, ApplyScript(FALSE));
+    EXPECT_EQ(0u, CountKeys(HKEY_LOCAL_MACHINE));
+    ASSERT_HR(S_OK, ApplyScript(TRUE));
+    EXPECT_HR(S_OK, ApplyScript(FALSE));
+    EXPECT_HR(S_OK, ApplyScript(FALSE));
+    EXPECT_EQ(Skeleton(), Dump());
+}
+
+TEST_F(RegistrarTest, ModulePathWithQuotesIsWrittenUnchanged) {
+    const std::string path = "C:\\Rock'n'Roll\\Corvel.DLL";
+    ASSERT_HR(S_OK, ApplyScript(TRUE, path));
+    EXPECT_EQ(Registered(path), Dump());
+}
+
+TEST_F(RegistrarTest, ReRegisteringRebuildsTheForceRemoveKeys) {
+    ASSERT_HR(S_OK, ApplyScript(TRUE));
+    Plant(kFilterKey + "\\Added\\Deeper\\Deepest", "x", "y");
+    Plant(kFilterKey + "\\InprocServer32", "Extra", "z");
+    Plant(kHandlerKey + "\\PersistentAddinsRegistered\\{00000000-1111-2222-3333-444444444444}", "", "other");
+    Plant(kHandlerKey, "Stale", "1");
+    ASSERT_HR(S_OK, ApplyScript(TRUE));
+    EXPECT_EQ(Registered(), Dump());
+}
+
+// Keys that others share with us keep what they hold; only our own entries go.
+TEST_F(RegistrarTest, NoRemoveKeysKeepWhatOthersPutThere) {
+    Plant(kClasses + ".jpg", "", "jpegfile");
+    Plant(kClasses + ".jpg", "Content Type", "image/jpeg");
+    Plant(kClasses + ".jpg\\OpenWithProgids", "jpegfile", "");
+    Plant(kClasses + "CLSID\\{00000000-1111-2222-3333-444444444444}", "", "Another Class");
+    Plant(kJpegMime, "Extension", ".jpg");
+    Snapshot before = Dump();
+    ASSERT_HR(S_OK, ApplyScript(TRUE));
+    Snapshot registered = Registered();
+    for (auto& key : before)
+        for (auto& value : key.second) registered[key.first].insert(value);
+    EXPECT_EQ(registered, Dump());
+
+    EXPECT_HR(S_OK, ApplyScript(FALSE));
+    Snapshot expected = Skeleton();
+    for (auto& key : before) expected[key.first] = key.second;
+    EXPECT_EQ(expected, Dump());
+}
+
+TEST_F(RegistrarTest, EarlierPersistentHandlerIsReplacedAndNotBroughtBack) {
+    Plant(kClasses + ".jpg\\PersistentHandler", "", "{11111111-2222-3333-4444-555555555555}");
+    ASSERT_HR(S_OK, ApplyScript(TRUE));
+    EXPECT_EQ(Registered(), Dump());
+    EXPECT_HR(S_OK, ApplyScript(FALSE));
+    EXPECT_EQ(Skeleton(), Dump());
+}
+
+// A plain key stays while it has subkeys, and so do its parents.
+TEST_F(RegistrarTest, KeysOthersAddedSubkeysToStay) {
+    ASSERT_HR(S_OK, ApplyScript(TRUE));
+    const std::string addin = kHandlerKey + "\\PersistentAddinsRegistered\\{00000000-1111-2222-3333-444444444444}";
+    Plant(addin, "", "other");
+    EXPECT_HR(S_OK, ApplyScript(FALSE));
+    Snapshot expected = Skeleton();
+    expected[kHandlerKey] = {{"(default)", "Corvel Persistent Handler"}};
+    expected[kHandlerKey + "\\PersistentAddinsRegistered"] = {};
+    expected[addin] = {{"(default)", "other"}};
+    EXPECT_EQ(expected, Dump());
+}
+
+// Without write access to HKLM nothing can be registered, and nothing that was there is lost.
+TEST_F(RegistrarTest, ReadOnlyMachineFailsAndChangesNothing) {
+    for (bool earlier : {false, true}) {
+        SCOPED_TRACE(earlier ? "with an earlier registration" : "without an earlier registration");
+        PalRegistryReset();
+        Plant(kClasses + "CLSID");
+        if (earlier) {
+            ASSERT_HR(S_OK, ApplyScript(TRUE));
+        }
+        Snapshot before = Dump();
+        PalRegistrySetReadOnly(TRUE);
+        EXPECT_HR(DISP_E_EXCEPTION, ApplyScript(TRUE));
+        PalRegistrySetReadOnly(FALSE);
+        EXPECT_EQ(before, Dump());
+    }
+}
+
+// A value that cannot be written fails the registration, which is then undone: the script
+// writes 11 values, and the failure comes at the first, a middle and the last of them. The
+// shared keys exist beforehand, as on any machine.
+TEST_F(RegistrarTest, FailedValueWriteUndoesTheRegistration) {
+    for (bool earlier : {false, true}) {
+        for (long n : {1L, 6L, 11L}) {
+            SCOPED_TRACE(std::string(earlier ? "after a registration" : "first registration") +
+                         ", failing value write " + std::to_string(n));
+            PalRegistryReset();
+            for (auto& key : Skeleton()) Plant(key.first);
+            if (earlier) {
+                ASSERT_HR(S_OK, ApplyScript(TRUE));
+            }
+            PalRegistryFailValueWrites(n);
+            EXPECT_HR(DISP_E_EXCEPTION, ApplyScript(TRUE));
+            PalRegistryFailValueWrites(0);
+            // ForceRemove had already deleted an earlier registration's class keys.
+            EXPECT_EQ(Skeleton(), Dump());
+        }
+    }
+}
+
+TEST_F(RegistrarTest, UnknownVariableWritesNothing) {
+    static const ScriptText text = ScriptResourceText();
+    Variables other{{"ModulePath", kModule}};
+    EXPECT_HR(DISP_E_EXCEPTION, ApplyRegistryScript(text.data(), text.size(), other.map(), other.size(), TRUE));
+    EXPECT_EQ(0u, CountKeys(HKEY_LOCAL_MACHINE));
+}
+
+// ---- the stand-in's registry ---------------------------------------------------------------
+
+class StandInRegistryTest : public RegistrarTest {
+protected:
+    static HKEY Create(HKEY hParent, const char* path, REGSAM sam = KEY_ALL_ACCESS, DWORD* disposition = nullptr) {
+        HKEY hKey = nullptr;
+        LONG rc = RegCreateKeyExW(hParent, Wide(path).c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, sam, nullptr,
+                                  &hKey, disposition);
+        return rc == ERROR_SUCCESS ? hKey : nullptr;
+    }
+    static LONG Open(HKEY hParent, const char* path, REGSAM sam, HKEY* phKey) {
+        return RegOpenKeyExW(hParent, Wide(path).c_str(), 0, sam, phKey);
+    }
+    static LONG Set(HKEY hKey, const char* name, const char* data) {
+        ScriptText text = Wide(data);
+        return RegSetValueExW(hKey, Wide(name).c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                              static_cast<DWORD>((text.size() + 1) * sizeof(WCHAR)));
+    }
+};
+
+TEST_F(StandInRegistryTest, NamesIgnoreCaseAndKeepTheirSpelling) {
+    DWORD disposition = 0;
+    HKEY hKey = Create(HKEY_LOCAL_MACHINE, "Software\\Classes\\MixedCase", KEY_ALL_ACCESS, &disposition);
+    ASSERT_NE(nullptr, hKey);
+    EXPECT_EQ(DWORD(REG_CREATED_NEW_KEY), disposition);
+    EXPECT_EQ(ERROR_SUCCESS, Set(hKey, "Value", "1"));
+    EXPECT_EQ(ERROR_SUCCESS, Set(hKey, "VALUE", "2"));
+    RegCloseKey(hKey);
+    hKey = Create(HKEY_LOCAL_MACHINE, "SOFTWARE\\classes\\mixedcase", KEY_ALL_ACCESS, &disposition);
+    ASSERT_NE(nullptr, hKey);
+    EXPECT_EQ(DWORD(REG_OPENED_EXISTING_KEY), disposition);
+    RegCloseKey(hKey);
+    // HKEY_CLASSES_ROOT shows HKLM\Software\Classes.
+    HKEY hClasses = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, Open(HKEY_CLASSES_ROOT, "mixedCASE", KEY_READ, &hClasses));
+    RegCloseKey(hClasses);
+    EXPECT_EQ((Snapshot{{"Software", {}}, {"Software\\Classes", {}}, {"Software\\Classes\\MixedCase", {{"Value", "2"}}}}),
+              Dump());
+}
+
+TEST_F(StandInRegistryTest, DeletingAKeyNeedsItToHaveNoSubkeys) {
+    RegCloseKey(Create(HKEY_LOCAL_MACHINE, "A\\B"));
+    EXPECT_EQ(ERROR_ACCESS_DENIED, RegDeleteKeyW(HKEY_LOCAL_MACHINE, Wide("A").c_str()));
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegDeleteKeyW(HKEY_LOCAL_MACHINE, Wide("A\\C").c_str()));
+    EXPECT_EQ(ERROR_SUCCESS, RegDeleteKeyW(HKEY_LOCAL_MACHINE, Wide("a\\b").c_str()));
+    EXPECT_EQ(ERROR_SUCCESS, RegDeleteKeyW(HKEY_LOCAL_MACHINE, Wide("A").c_str()));
+    EXPECT_EQ(0u, CountKeys(HKEY_LOCAL_MACHINE));
+}
+
+TEST_F(StandInRegistryTest, HandleOfADeletedKeyFailsWithoutHarm) {
+    HKEY hKey = Create(HKEY_LOCAL_MACHINE, "Doomed");
+    ASSERT_NE(nullptr, hKey);
+    ASSERT_EQ(ERROR_SUCCESS, RegDeleteKeyW(HKEY_LOCAL_MACHINE, Wide("Doomed").c_str()));
+    EXPECT_EQ(ERROR_KEY_DELETED, Set(hKey, "v", "x"));
+    EXPECT_EQ(nullptr, Create(hKey, "Child"));
+    DWORD cSubKeys = 7;
+    EXPECT_EQ(ERROR_KEY_DELETED, RegQueryInfoKeyW(hKey, nullptr, nullptr, nullptr, &cSubKeys, nullptr, nullptr,
+                                                  nullptr, nullptr, nullptr, nullptr, nullptr));
+    EXPECT_EQ(ERROR_SUCCESS, RegCloseKey(hKey));
+    EXPECT_EQ(ERROR_INVALID_HANDLE, RegCloseKey(hKey));
+    EXPECT_EQ(0u, CountKeys(HKEY_LOCAL_MACHINE));
+    // A reset deletes every key under the handles still open.
+    hKey = Create(HKEY_CURRENT_USER, "Survivor");
+    PalRegistryReset();
+    EXPECT_EQ(ERROR_KEY_DELETED, Set(hKey, "v", "x"));
+    EXPECT_EQ(ERROR_SUCCESS, RegCloseKey(hKey));
+}
+
+TEST_F(StandInRegistryTest, ReadOnlyMachineAllowsOnlyReading) {
+    HKEY hKey = Create(HKEY_LOCAL_MACHINE, "Existing");
+    ASSERT_EQ(ERROR_SUCCESS, Set(hKey, "v", "x"));
+    PalRegistrySetReadOnly(TRUE);
+    EXPECT_EQ(ERROR_ACCESS_DENIED, Set(hKey, "v", "y"));  // a handle opened before is read-only too
+    EXPECT_EQ(ERROR_ACCESS_DENIED, RegDeleteValueW(hKey, Wide("v").c_str()));
+    RegCloseKey(hKey);
+    EXPECT_EQ(ERROR_ACCESS_DENIED, Open(HKEY_LOCAL_MACHINE, "Existing", KEY_ALL_ACCESS, &hKey));
+    EXPECT_EQ(ERROR_ACCESS_DENIED, Open(HKEY_LOCAL_MACHINE, "Existing", KEY_READ | KEY_SET_VALUE, &hKey));
+    EXPECT_EQ(nullptr, Create(HKEY_LOCAL_MACHINE, "New"));
+    EXPECT_EQ(nullptr, Create(HKEY_CLASSES_ROOT, "New"));
+    EXPECT_EQ(ERROR_ACCESS_DENIED, RegDeleteKeyW(HKEY_LOCAL_MACHINE, Wide("Existing").c_str()));
+    ASSERT_EQ(ERROR_SUCCESS, Open(HKEY_LOCAL_MACHINE, "Existing", KEY_READ, &hKey));
+    RegCloseKey(hKey);
+    hKey = Create(HKEY_LOCAL_MACHINE, "Existing", KEY_READ);  // opens, creates nothing
+    EXPECT_NE(nullptr, hKey);
+    RegCloseKey(hKey);
+    HKEY hUser = Create(HKEY_CURRENT_USER, "Elsewhere");  // other hives stay writable
+    EXPECT_NE(nullptr, hUser);
+    EXPECT_EQ(ERROR_SUCCESS, Set(hUser, "v", "x"));
+    RegCloseKey(hUser);
+    PalRegistrySetReadOnly(FALSE);
+    EXPECT_EQ((Snapshot{{"Existing", {{"v", "x"}}}}), Dump());
+}
+
+TEST_F(StandInRegistryTest, HandlesGrantOnlyTheRightsAskedFor) {
+    RegCloseKey(Create(HKEY_LOCAL_MACHINE, "K"));
+    HKEY hRead = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, Open(HKEY_LOCAL_MACHINE, "K", KEY_READ, &hRead));
+    EXPECT_EQ(ERROR_ACCESS_DENIED, Set(hRead, "v", "x"));
+    EXPECT_EQ(nullptr, Create(hRead, "Child"));
+    // Deleting depends on the key deleted, not on the rights of the handle it is named through.
+    RegCloseKey(Create(HKEY_LOCAL_MACHINE, "K\\Existing"));
+    EXPECT_EQ(ERROR_SUCCESS, RegDeleteKeyW(hRead, Wide("Existing").c_str()));
+    RegCloseKey(hRead);
+    HKEY hWrite = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, Open(HKEY_LOCAL_MACHINE, "K", KEY_WRITE, &hWrite));
+    EXPECT_EQ(ERROR_SUCCESS, Set(hWrite, "v", "x"));
+    DWORD cb = 0;
+    EXPECT_EQ(ERROR_ACCESS_DENIED, RegQueryValueExW(hWrite, Wide("v").c_str(), nullptr, nullptr, nullptr, &cb));
+    RegCloseKey(hWrite);
+}
+
+TEST_F(StandInRegistryTest, BuffersTooSmallAskForMore) {
+    HKEY hKey = Create(HKEY_LOCAL_MACHINE, "K");
+    RegCloseKey(Create(hKey, "Child"));
+    ASSERT_EQ(ERROR_SUCCESS, Set(hKey, "Name", "data"));
+    WCHAR name[8];
+    DWORD cwc = 5;  // "Child" needs 6 with its NUL
+    EXPECT_EQ(ERROR_MORE_DATA, RegEnumKeyExW(hKey, 0, name, &cwc, nullptr, nullptr, nullptr, nullptr));
+    cwc = 6;
+    EXPECT_EQ(ERROR_SUCCESS, RegEnumKeyExW(hKey, 0, name, &cwc, nullptr, nullptr, nullptr, nullptr));
+    EXPECT_EQ(5u, cwc);
+    EXPECT_EQ(ERROR_NO_MORE_ITEMS, RegEnumKeyExW(hKey, 1, name, &cwc, nullptr, nullptr, nullptr, nullptr));
+    BYTE data[10];
+    DWORD cb = 0, type = 0;
+    EXPECT_EQ(ERROR_SUCCESS, RegQueryValueExW(hKey, Wide("name").c_str(), nullptr, &type, nullptr, &cb));
+    EXPECT_EQ(10u, cb);
+    EXPECT_EQ(DWORD(REG_SZ), type);
+    cb = 9;
+    EXPECT_EQ(ERROR_MORE_DATA, RegQueryValueExW(hKey, Wide("name").c_str(), nullptr, nullptr, data, &cb));
+    EXPECT_EQ(10u, cb);
+    cwc = 4;  // "Name" needs 5
+    EXPECT_EQ(ERROR_MORE_DATA, RegEnumValueW(hKey, 0, name, &cwc, nullptr, nullptr, nullptr, nullptr));
+    cwc = 8;
+    cb = sizeof data;
+    EXPECT_EQ(ERROR_SUCCESS, RegEnumValueW(hKey, 0, name, &cwc, nullptr, &type, data, &cb));
+    EXPECT_EQ(ERROR_NO_MORE_ITEMS, RegEnumValueW(hKey, 1, name, &cwc, nullptr, nullptr, nullptr, nullptr));
+    DWORD cSubKeys = 0, cValues = 0, cwcMaxKey = 0, cbMaxData = 0;
+    EXPECT_EQ(ERROR_SUCCESS, RegQueryInfoKeyW(hKey, nullptr, nullptr, nullptr, &cSubKeys, &cwcMaxKey, nullptr,
+                                              &cValues, nullptr, &cbMaxData, nullptr, nullptr));
+    EXPECT_EQ(1u, cSubKeys);
+    EXPECT_EQ(5u, cwcMaxKey);
+    EXPECT_EQ(1u, cValues);
+    EXPECT_EQ(10u, cbMaxData);
+    RegCloseKey(hKey);
+}
+
+// Threads that create, write, read and delete keys side by side, while another enumerates
+// their parent (under ThreadSanitizer in the tsan build).
+TEST_F(StandInRegistryTest, ThreadsShareTheTree) {
+    RegCloseKey(Create(HKEY_LOCAL_MACHINE, "Shared"));
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([t] {
+            std::string path = "Shared\\T" + std::to_string(t) + "\\Leaf";
+            for (int i = 0; i < 200; ++i) {
+                HKEY hKey = Create(HKEY_LOCAL_MACHINE, path.c_str());
+                if (hKey == nullptr || Set(hKey, "n", std::to_string(i).c_str()) != ERROR_SUCCESS) {
+                    ADD_FAILURE() << "thread " << t << " round " << i;
+                    return;
+                }
+                RegCloseKey(hKey);
+                RegDeleteKeyW(HKEY_LOCAL_MACHINE, Wide(path).c_str());
+            }
+        });
+    }
+    threads.emplace_back([] {
+        for (int i = 0; i < 400; ++i) CountKeys(HKEY_LOCAL_MACHINE);
+    });
+    for (auto& t : threads) t.join();
+    Snapshot expected{{"Shared", {}}};
+    for (int t = 0; t < 4; ++t) expected["Shared\\T" + std::to_string(t)] = {};
+    EXPECT_EQ(expected, Dump());
+}
+
+}  // namespace
+#endif
