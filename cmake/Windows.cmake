@@ -9,6 +9,8 @@ if(CORVEL_TESTS)
     add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 endif()
 
+enable_language(RC)
+
 add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
 
 # libgcc, libstdc++ and winpthread linked in, so that the DLL and the programs import only
@@ -22,7 +24,8 @@ set(CORVEL_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
 file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/wine-run @ONLY CONTENT [=[#!/bin/sh
 # Runs a Windows program under Wine in the build tree's prefix: wine-run PROGRAM.exe ARGS...
 set -e
-export WINEPREFIX='@CORVEL_WINEPREFIX@'
+# CORVEL_WINEPREFIX picks another prefix, for tests that need one of their own.
+export WINEPREFIX="${CORVEL_WINEPREFIX:-@CORVEL_WINEPREFIX@}"
 export WINEARCH=win32
 export WINEDEBUG="${WINEDEBUG:--all}"
 # No Mono or Gecko installer prompts, no desktop menu entries.

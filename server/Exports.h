@@ -7,4 +7,7 @@
 extern "C" {
 CORVEL_EXPORT HRESULT STDAPICALLTYPE DllCanUnloadNow();
 CORVEL_EXPORT HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv);
+// Windows build only: the native module has no resources to register from.
+CORVEL_EXPORT HRESULT STDAPICALLTYPE DllRegisterServer();
+CORVEL_EXPORT HRESULT STDAPICALLTYPE DllUnregisterServer();
 }

@@ -1,8 +1,181 @@
-// The object map's registry-update callback. Self-registration is built with the registrar.
+// Self-registration: the registry script resource applied under HKEY_LOCAL_MACHINE with the
+// module's own path, and the type library registered with the platform.
+#include "filter/CorvelGuids.h"
+#include "server/Exports.h"
 #include "server/Module.h"
 
-namespace corvel {
+#if defined(_WIN32)
 
-HRESULT UpdateFilterRegistry(BOOL /*fRegister*/) { return E_NOTIMPL; }
+#include "server/Registrar.h"
+
+#include <string>
+
+namespace corvel {
+namespace {
+
+using WText = std::basic_string<WCHAR>;
+
+// The module's full path, however long: the buffer grows until the path fits, so that a long
+// path is never registered cut short.
+HRESULT ModulePath(WText& path) {
+    for (DWORD cwc = MAX_PATH;; cwc *= 2) {
+        path.assign(cwc, 0);
+        DWORD n = GetModuleFileNameW(g_module.m_hInst, &path[0], cwc);
+        if (n == 0) return HRESULT_FROM_WIN32(GetLastError());
+        if (n < cwc) {
+            path.resize(n);
+            return S_OK;
+        }
+        if (cwc >= 32768) return HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
+    }
+}
+
+// The script's bytes, read from the module's file opened as data.
+HRESULT LoadScript(const WText& modulePath, WText& script) {
+    HMODULE hData = LoadLibraryExW(modulePath.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    if (hData == nullptr) return HRESULT_FROM_WIN32(GetLastError());
+    HRESULT hr = S_OK;
+    HRSRC hRes = FindResourceW(hData, MAKEINTRESOURCEW(101), WIDE("REGISTRY"));
+    HGLOBAL hGlobal = hRes != nullptr ? LoadResource(hData, hRes) : nullptr;
+    DWORD cb = hRes != nullptr ? SizeofResource(hData, hRes) : 0;
+    const char* bytes = hGlobal != nullptr ? static_cast<const char*>(LockResource(hGlobal)) : nullptr;
+    if (bytes == nullptr || cb == 0) {
+        DWORD error = GetLastError();
+        hr = HRESULT_FROM_WIN32(error != 0 ? error : ERROR_RESOURCE_DATA_NOT_FOUND);
+    } else {
+        int cwc = MultiByteToWideChar(CP_ACP, 0, bytes, static_cast<int>(cb), nullptr, 0);
+        script.assign(static_cast<size_t>(cwc), 0);
+        if (cwc == 0 || MultiByteToWideChar(CP_ACP, 0, bytes, static_cast<int>(cb), &script[0], cwc) != cwc)
+            hr = HRESULT_FROM_WIN32(GetLastError());
+    }
+    FreeLibrary(hData);
+    return hr;
+}
+
+// The type library from the module itself, else from the .tlb file beside it.
+HRESULT LoadModuleTypeLib(ITypeLib** ppTypeLib, BSTR* pbstrPath) {
+    *ppTypeLib = nullptr;
+    *pbstrPath = nullptr;
+    WText path;
+    HRESULT hr = ModulePath(path);
+    if (FAILED(hr)) return hr;
+    hr = LoadTypeLib(path.c_str(), ppTypeLib);
+    if (FAILED(hr)) {
+        size_t dot = path.rfind('.');
+        size_t sep = path.find_last_of(WIDE("\\/:"));
+        if (dot != WText::npos && (sep == WText::npos || dot > sep)) path.erase(dot);
+        path += WIDE(".tlb");
+        hr = LoadTypeLib(path.c_str(), ppTypeLib);
+        if (FAILED(hr)) return hr;
+    }
+    *pbstrPath = SysAllocString(path.c_str());
+    if (*pbstrPath == nullptr) {
+        (*ppTypeLib)->Release();
+        *ppTypeLib = nullptr;
+        return E_OUTOFMEMORY;
+    }
+    return S_OK;
+}
+
+HRESULT RegisterModuleTypeLib() {
+    ITypeLib* pTypeLib = nullptr;
+    BSTR bstrPath = nullptr;
+    HRESULT hr = LoadModuleTypeLib(&pTypeLib, &bstrPath);
+    if (FAILED(hr)) return hr;
+    // The help directory is the library's folder, with its trailing separator.
+    WText helpDir(bstrPath);
+    size_t sep = helpDir.find_last_of(WIDE("\\/:"));
+    helpDir.erase(sep == WText::npos ? 0 : sep + 1);
+    hr = RegisterTypeLib(pTypeLib, bstrPath, helpDir.empty() ? nullptr : &helpDir[0]);
+    pTypeLib->Release();
+    SysFreeString(bstrPath);
+    return hr;
+}
+
+void UnregisterModuleTypeLib() {
+    ITypeLib* pTypeLib = nullptr;
+    BSTR bstrPath = nullptr;
+    if (FAILED(LoadModuleTypeLib(&pTypeLib, &bstrPath))) return;
+    TLIBATTR* pAttr = nullptr;
+    if (SUCCEEDED(pTypeLib->GetLibAttr(&pAttr))) {
+        // Looked up at run time, as old platforms lack it.
+        using UnRegisterTypeLibFn = HRESULT(WINAPI*)(REFGUID, WORD, WORD, LCID, SYSKIND);
+        if (HMODULE hOleAut = LoadLibraryW(WIDE("oleaut32.dll"))) {
+            auto pfn = reinterpret_cast<UnRegisterTypeLibFn>(
+                reinterpret_cast<void*>(GetProcAddress(hOleAut, "UnRegisterTypeLib")));
+            if (pfn != nullptr)
+                pfn(pAttr->guid, pAttr->wMajorVerNum, pAttr->wMinorVerNum, pAttr->lcid, pAttr->syskind);
+            FreeLibrary(hOleAut);
+        }
+        pTypeLib->ReleaseTLibAttr(pAttr);
+    }
+    pTypeLib->Release();
+    SysFreeString(bstrPath);
+}
+
+// Unregistration deletes the class of image/jpeg with the script; the platform's own class
+// is written back afterwards, never before.
+void RestoreJpegMimeClass() {
+    HKEY hKey = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, WIDE("SOFTWARE\\Classes\\MIME\\Database\\Content Type\\image/jpeg"), 0,
+                      KEY_ALL_ACCESS, &hKey) != ERROR_SUCCESS)
+        return;
+    static const WCHAR kHtmlDocument[] = WIDE("{25336920-03F9-11cf-8FD0-00AA00686F13}");
+    RegSetValueExW(hKey, WIDE("CLSID"), 0, REG_SZ, reinterpret_cast<const BYTE*>(kHtmlDocument),
+                   sizeof kHtmlDocument);
+    RegCloseKey(hKey);
+}
+
+}  // namespace
+
+HRESULT UpdateFilterRegistry(BOOL fRegister) {
+    WText path;
+    HRESULT hr = ModulePath(path);
+    if (FAILED(hr)) return hr;
+    // The script quotes %MODULE% in single quotes; a quote in the path is written twice.
+    WText module;
+    for (WCHAR c : path) {
+        module += c;
+        if (c == '\'') module += c;
+    }
+    WText script;
+    hr = LoadScript(path, script);
+    if (FAILED(hr)) return hr;
+    const Replacement map[] = {{WIDE("Module"), module.c_str()}};
+    return ApplyRegistryScript(script.data(), script.size(), map, 1, fRegister);
+}
 
 }  // namespace corvel
+
+using corvel::g_module;
+using corvel::ObjectMapEntry;
+
+HRESULT STDAPICALLTYPE DllRegisterServer() {
+    for (ObjectMapEntry* e = g_module.m_pObjMap; e != nullptr && e->pclsid != nullptr; ++e) {
+        // An entry with a description registers itself some other way.
+        if (e->pfnGetObjectDescription() != nullptr) continue;
+        HRESULT hr = e->pfnUpdateRegistry(TRUE);
+        if (FAILED(hr)) return hr;
+        e->pfnGetCategoryMap();  // no component categories to register
+    }
+    return corvel::RegisterModuleTypeLib();
+}
+
+HRESULT STDAPICALLTYPE DllUnregisterServer() {
+    for (ObjectMapEntry* e = g_module.m_pObjMap; e != nullptr && e->pclsid != nullptr; ++e) {
+        if (e->pfnGetObjectDescription() != nullptr) continue;
+        e->pfnUpdateRegistry(FALSE);
+    }
+    corvel::UnregisterModuleTypeLib();
+    corvel::RestoreJpegMimeClass();
+    return S_OK;
+}
+
+#else
+
+namespace corvel {
+// The native module carries no resources: registration belongs to the Windows build.
+HRESULT UpdateFilterRegistry(BOOL /*fRegister*/) { return E_NOTIMPL; }
+}  // namespace corvel
+
+#endif

@@ -1,0 +1,377 @@
+// Registration as an installer does it, with the real client: regsvr32 on a copy of the DLL in
+// a folder whose name holds single quotes. Then the road an indexing host takes, and the
+// resources and type library the DLL carries. Runs in a Wine prefix of its own.
+#include "filter/CorvelGuids.h"
+#include "platform/DynamicLibrary.h"
+#include "tests/fixtures/FixtureBuilder.h"
+#include "tools/ResultNames.h"
+
+#include <gtest/gtest.h>
+
+#include <oleauto.h>
+#include <windows.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#define EXPECT_HR(expected, actual) EXPECT_EQ(corvel::ResultName(expected), corvel::ResultName(actual))
+#define ASSERT_HR(expected, actual) ASSERT_EQ(corvel::ResultName(expected), corvel::ResultName(actual))
+
+namespace {
+
+std::string Narrow(const std::wstring& w) {
+    int cb = WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    std::string s(cb > 0 ? cb - 1 : 0, '\0');
+    if (cb > 1) WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, &s[0], cb, nullptr, nullptr);
+    return s;
+}
+
+std::wstring Wide(const std::string& s) {
+    int cwc = MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, nullptr, 0);
+    std::wstring w(cwc > 0 ? cwc - 1 : 0, L'\0');
+    if (cwc > 1) MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, &w[0], cwc);
+    return w;
+}
+
+// Runs a command line, waits, and gives its exit code; its standard output goes to outFile.
+DWORD RunProcess(const std::wstring& commandLine, const std::wstring& outFile = L"") {
+    STARTUPINFOW si = {};
+    si.cb = sizeof si;
+    HANDLE hOut = INVALID_HANDLE_VALUE;
+    if (!outFile.empty()) {
+        SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
+        hOut = CreateFileW(outFile.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS, 0, nullptr);
+        si.dwFlags = STARTF_USESTDHANDLES;
+        si.hStdOutput = hOut;
+        si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+        si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    }
+    PROCESS_INFORMATION pi = {};
+    std::wstring mutableLine = commandLine;
+    if (!CreateProcessW(nullptr, &mutableLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
+        if (hOut != INVALID_HANDLE_VALUE) CloseHandle(hOut);
+        return 0xFFFFFFFF;
+    }
+    WaitForSingleObject(pi.hProcess, 120000);
+    DWORD code = 0xFFFFFFFF;
+    GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    if (hOut != INVALID_HANDLE_VALUE) CloseHandle(hOut);
+    return code;
+}
+
+bool KeyExists(const std::wstring& path) {
+    HKEY hKey = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &hKey) != ERROR_SUCCESS) return false;
+    RegCloseKey(hKey);
+    return true;
+}
+
+// A string value (nullptr name: the default value); false when it is missing. cb: its byte count.
+bool ReadString(const std::wstring& path, const wchar_t* name, std::wstring& value, DWORD* pcb = nullptr) {
+    HKEY hKey = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &hKey) != ERROR_SUCCESS) return false;
+    std::vector<wchar_t> buffer(4096);
+    DWORD cb = static_cast<DWORD>(buffer.size() * sizeof(wchar_t));
+    DWORD type = 0;
+    LONG rc = RegQueryValueExW(hKey, name, nullptr, &type, reinterpret_cast<BYTE*>(buffer.data()), &cb);
+    RegCloseKey(hKey);
+    if (rc != ERROR_SUCCESS || type != REG_SZ) return false;
+    value.assign(buffer.data(), wcsnlen(buffer.data(), cb / sizeof(wchar_t)));
+    if (pcb) *pcb = cb;
+    return true;
+}
+
+const std::wstring kClasses = L"Software\\Classes\\";
+const std::wstring kFilterKey = kClasses + L"CLSID\\{5E1C7A42-93D0-4B6F-A2E8-7C04D91F3B65}";
+const std::wstring kHandlerKey = kClasses + L"CLSID\\{A83F20D6-1C7B-4E59-9D3A-60B2E4C8F117}";
+const std::wstring kMimeKey = kClasses + L"MIME\\Database\\Content Type\\image/jpeg";
+const wchar_t kHandler[] = L"{A83F20D6-1C7B-4E59-9D3A-60B2E4C8F117}";
+
+struct Row {
+    int row;
+    std::wstring key;
+    const wchar_t* value;  // nullptr: the default value
+    std::wstring data;     // empty: the key only
+    bool staysAfterUnregister;
+};
+
+std::vector<Row> ScriptRows(const std::wstring& modulePath) {
+    return {
+        {1, L"Software", nullptr, L"", true},
+        {2, L"Software\\Classes", nullptr, L"", true},
+        {3, L"Software\\Classes\\CLSID", nullptr, L"", true},
+        {4, kFilterKey, nullptr, L"Corvel", false},
+        {5, kFilterKey + L"\\InprocServer32", nullptr, modulePath, false},
+        {6, kFilterKey + L"\\InprocServer32", L"ThreadingModel", L"Both", false},
+        {7, kFilterKey + L"\\TypeLib", nullptr, L"{2D9B6E71-F045-4C8A-B7D2-19E3A05C6F48}", false},
+        {8, kHandlerKey, nullptr, L"Corvel Persistent Handler", false},
+        {9, kHandlerKey + L"\\PersistentAddinsRegistered", nullptr, L"", false},
+        {10, kHandlerKey + L"\\PersistentAddinsRegistered\\{89BCB740-6119-101A-BCB7-00DD010655AF}", nullptr,
+         L"{5E1C7A42-93D0-4B6F-A2E8-7C04D91F3B65}", false},
+        {11, kClasses + L".jpg", nullptr, L"", true},
+        {12, kClasses + L".jpg\\PersistentHandler", nullptr, kHandler, false},
+        {13, kClasses + L".jpeg", nullptr, L"", true},
+        {14, kClasses + L".jpeg\\PersistentHandler", nullptr, kHandler, false},
+        {15, kClasses + L".jpe", nullptr, L"", true},
+        {16, kClasses + L".jpe\\PersistentHandler", nullptr, kHandler, false},
+        {17, kClasses + L".jfif", nullptr, L"", true},
+        {18, kClasses + L".jfif\\PersistentHandler", nullptr, kHandler, false},
+        {19, kClasses + L"MIME", nullptr, L"", true},
+        {20, kClasses + L"MIME\\Database", nullptr, L"", true},
+        {21, kClasses + L"MIME\\Database\\Content Type", nullptr, L"", true},
+        {22, kMimeKey, nullptr, L"", true},
+        {23, kMimeKey, L"CLSID", L"{00000000-0000-0000-0000-000000000000}", true},
+    };
+}
+
+class RegistrationTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        wchar_t temp[MAX_PATH];
+        GetTempPathW(MAX_PATH, temp);
+        s_folder = std::wstring(temp) + L"corvel-registration-" + std::to_wstring(GetCurrentProcessId());
+        CreateDirectoryW(s_folder.c_str(), nullptr);
+        s_folder += L"\\Rock'n'Roll";
+        CreateDirectoryW(s_folder.c_str(), nullptr);
+        // The long form of the folder, as GetModuleFileNameW reports it.
+        wchar_t longPath[4096];
+        if (GetLongPathNameW(s_folder.c_str(), longPath, 4096) != 0) s_folder = longPath;
+        s_dll = s_folder + L"\\Corvel.DLL";
+        std::wstring built = Wide(corvel::DynamicLibrary::ProgramDirectory()) + L"Corvel.DLL";
+        ASSERT_TRUE(CopyFileW(built.c_str(), s_dll.c_str(), FALSE)) << Narrow(built);
+    }
+
+    static DWORD Regsvr32(const std::wstring& flags) {
+        return RunProcess(L"regsvr32.exe /s " + flags + L"\"" + s_dll + L"\"");
+    }
+
+    void ExpectRegistered() {
+        for (const Row& r : ScriptRows(s_dll)) {
+            SCOPED_TRACE("row " + std::to_string(r.row) + ": " + Narrow(r.key));
+            EXPECT_TRUE(KeyExists(r.key));
+            if (r.data.empty()) continue;
+            std::wstring value;
+            ASSERT_TRUE(ReadString(r.key, r.value, value));
+            EXPECT_EQ(Narrow(r.data), Narrow(value));
+        }
+        ITypeLib* pTypeLib = nullptr;
+        EXPECT_HR(S_OK, LoadRegTypeLib(LIBID_CORVELLib, 1, 0, 0, &pTypeLib));
+        if (pTypeLib) pTypeLib->Release();
+    }
+
+    void ExpectUnregistered() {
+        for (const Row& r : ScriptRows(s_dll)) {
+            SCOPED_TRACE("row " + std::to_string(r.row) + ": " + Narrow(r.key));
+            if (r.row == 23) continue;
+            EXPECT_EQ(r.staysAfterUnregister, KeyExists(r.key));
+        }
+        std::wstring mime;
+        DWORD cb = 0;
+        ASSERT_TRUE(ReadString(kMimeKey, L"CLSID", mime, &cb));
+        EXPECT_EQ("{25336920-03F9-11cf-8FD0-00AA00686F13}", Narrow(mime));
+        EXPECT_EQ(78u, cb);
+        ITypeLib* pTypeLib = nullptr;
+        EXPECT_NE(S_OK, LoadRegTypeLib(LIBID_CORVELLib, 1, 0, 0, &pTypeLib));
+        if (pTypeLib) pTypeLib->Release();
+    }
+
+    static std::wstring s_folder, s_dll;
+};
+std::wstring RegistrationTest::s_folder, RegistrationTest::s_dll;
+
+TEST_F(RegistrationTest, RegisterAndUnregisterWithRegsvr32) {
+    ASSERT_EQ(0u, Regsvr32(L""));
+    ExpectRegistered();
+
+    // Registering again rebuilds the class key from scratch.
+    HKEY hPlanted = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, (kFilterKey + L"\\Planted").c_str(), 0, nullptr, 0,
+                                             KEY_ALL_ACCESS, nullptr, &hPlanted, nullptr));
+    RegCloseKey(hPlanted);
+    ASSERT_EQ(0u, Regsvr32(L""));
+    EXPECT_FALSE(KeyExists(kFilterKey + L"\\Planted"));
+    ExpectRegistered();
+
+    ASSERT_EQ(0u, Regsvr32(L"/u "));
+    ExpectUnregistered();
+    // Twice is fine.
+    ASSERT_EQ(0u, Regsvr32(L"/u "));
+    ExpectUnregistered();
+}
+
+// An indexing host's whole road: extension → persistent handler → filter class → the DLL the
+// COM runtime loads from InprocServer32. Wine's GDI+ reads metadata of TIFF content only, and
+// the filter goes by content, so the photo is TIFF under a .jpg name.
+TEST_F(RegistrationTest, HostFindsTheFilterThroughTheRegistry) {
+    ASSERT_EQ(0u, Regsvr32(L""));
+    fixtures::ExifSpec spec;
+    spec.ifd0 = {fixtures::Ascii(0x010E, "Harbour at dusk"), fixtures::Ascii(0x013B, "Ann Artist")};
+    std::wstring photo = s_folder + L"\\photo.jpg";
+    fixtures::WriteFile(Narrow(photo), fixtures::BuildTiffImage(spec));
+    std::wstring out = s_folder + L"\\dump.json";
+    std::wstring dump = Wide(corvel::DynamicLibrary::ProgramDirectory()) + L"corvel-dump.exe";
+    ASSERT_EQ(0u, RunProcess(L"\"" + dump + L"\" --json \"" + photo + L"\"", out));
+    std::ifstream in(Narrow(out));
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string json = text.str();
+    EXPECT_NE(std::string::npos, json.find("\"text\":\"Harbour at dusk\\r\\nAnn Artist\\r\\n\"")) << json;
+    EXPECT_NE(std::string::npos, json.find("\"value\":\"Harbour at dusk\"")) << json;
+    EXPECT_NE(std::string::npos, json.find("\"value\":\"Ann Artist\"")) << json;
+
+    // Unregistered, the host finds no filter for the type and says which step failed.
+    ASSERT_EQ(0u, Regsvr32(L"/u "));
+    EXPECT_EQ(1u, RunProcess(L"\"" + dump + L"\" --json \"" + photo + L"\"", out));
+}
+
+// ---- resources and the type library -------------------------------------------------------------
+
+class ResourcesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_path = Wide(corvel::DynamicLibrary::ProgramDirectory()) + L"Corvel.DLL";
+        m_hData = LoadLibraryExW(m_path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+        ASSERT_NE(nullptr, m_hData);
+    }
+    void TearDown() override { FreeLibrary(m_hData); }
+    std::wstring m_path;
+    HMODULE m_hData = nullptr;
+};
+
+TEST_F(ResourcesTest, RegistryScriptIsEightBitTextInRussian) {
+    HRSRC hRes = FindResourceExW(m_hData, L"REGISTRY", MAKEINTRESOURCEW(101), MAKELANGID(LANG_RUSSIAN, SUBLANG_RUSSIAN_RUSSIA));
+    ASSERT_NE(nullptr, hRes);
+    DWORD cb = SizeofResource(m_hData, hRes);
+    const char* bytes = static_cast<const char*>(LockResource(LoadResource(m_hData, hRes)));
+    std::string script(bytes, cb);
+    EXPECT_EQ(std::string::npos, script.find('\0')) << "terminated or padded with NUL";
+    EXPECT_NE(std::string::npos, script.find("HKLM\r\n"));
+    EXPECT_NE(std::string::npos, script.find("\r\n\t"));
+    EXPECT_NE(std::string::npos, script.find("%MODULE%"));
+    EXPECT_EQ(nullptr, FindResourceExW(m_hData, L"REGISTRY", MAKEINTRESOURCEW(101), MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US)));
+}
+
+TEST_F(ResourcesTest, TypeLibraryStringAndVersion) {
+    EXPECT_NE(nullptr, FindResourceExW(m_hData, L"TYPELIB", MAKEINTRESOURCEW(1), MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US)));
+    wchar_t name[32] = {};
+    EXPECT_EQ(6, LoadStringW(m_hData, 100, name, 32));
+    EXPECT_EQ("Corvel", Narrow(name));
+
+    DWORD handle = 0;
+    DWORD cb = GetFileVersionInfoSizeW(m_path.c_str(), &handle);
+    ASSERT_NE(0u, cb);
+    std::vector<BYTE> block(cb);
+    ASSERT_TRUE(GetFileVersionInfoW(m_path.c_str(), 0, cb, block.data()));
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT len = 0;
+    ASSERT_TRUE(VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&fixed), &len));
+    EXPECT_EQ(0x00010000u, fixed->dwFileVersionMS);
+    EXPECT_EQ(0x00000079u, fixed->dwFileVersionLS);
+    EXPECT_EQ(0x00010000u, fixed->dwProductVersionMS);
+    EXPECT_EQ(0x00000079u, fixed->dwProductVersionLS);
+    EXPECT_EQ(0x3Fu, fixed->dwFileFlagsMask);
+    EXPECT_EQ(0u, fixed->dwFileFlags);
+    EXPECT_EQ(0x4u, fixed->dwFileOS);
+    EXPECT_EQ(0x2u, fixed->dwFileType);
+    const std::pair<const wchar_t*, const char*> strings[] = {
+        {L"Comments", "JPEG Content Filter for Microsoft Indexing Service"},
+        {L"FileDescription", "Corvel"},
+        {L"FileVersion", "1, 0, 0, 121"},
+        {L"InternalName", "Corvel"},
+        {L"OriginalFilename", "Corvel.DLL"},
+        {L"ProductName", "Corvel Beta"},
+        {L"ProductVersion", "1, 0, 0, 121"},
+        {L"LegalTrademarks", ""},
+        {L"OLESelfRegister", ""},
+        {L"PrivateBuild", ""},
+        {L"SpecialBuild", ""},
+    };
+    for (const auto& [key, expected] : strings) {
+        wchar_t* value = nullptr;
+        std::wstring query = std::wstring(L"\\StringFileInfo\\040904b0\\") + key;
+        ASSERT_TRUE(VerQueryValueW(block.data(), query.c_str(), reinterpret_cast<void**>(&value), &len)) << Narrow(key);
+        EXPECT_EQ(expected, Narrow(std::wstring(value, wcsnlen(value, len)))) << Narrow(key);
+    }
+    DWORD* translation = nullptr;
+    ASSERT_TRUE(VerQueryValueW(block.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translation), &len));
+    EXPECT_EQ(0x04B00409u, *translation);
+}
+
+TEST_F(ResourcesTest, TypeLibraryDescribesTheClassAndItsInterface) {
+    ITypeLib* pTypeLib = nullptr;
+    ASSERT_HR(S_OK, LoadTypeLib(m_path.c_str(), &pTypeLib));
+    TLIBATTR* pLib = nullptr;
+    ASSERT_HR(S_OK, pTypeLib->GetLibAttr(&pLib));
+    EXPECT_TRUE(IsEqualGUID(LIBID_CORVELLib, pLib->guid));
+    EXPECT_EQ(1, pLib->wMajorVerNum);
+    EXPECT_EQ(0, pLib->wMinorVerNum);
+    EXPECT_EQ(0u, pLib->lcid);
+    EXPECT_EQ(SYS_WIN32, pLib->syskind);
+    // The loader marks a library read from a file; the library itself declares no flags.
+    EXPECT_EQ(0, pLib->wLibFlags & ~LIBFLAG_FHASDISKIMAGE);
+    pTypeLib->ReleaseTLibAttr(pLib);
+    EXPECT_EQ(2u, pTypeLib->GetTypeInfoCount());
+    BSTR name = nullptr, doc = nullptr;
+    ASSERT_HR(S_OK, pTypeLib->GetDocumentation(-1, &name, &doc, nullptr, nullptr));
+    EXPECT_EQ("CORVELLib", Narrow(name));
+    EXPECT_EQ("Corvel 1.0 Type Library", Narrow(doc));
+    SysFreeString(name);
+    SysFreeString(doc);
+
+    struct Expected {
+        const GUID* guid;
+        const char* name;
+        const char* help;
+        TYPEKIND kind;
+        WORD flags;
+    } expected[2] = {{&CLSID_JpegFilter, "JpegFilter", "JpegFilter Class", TKIND_COCLASS, TYPEFLAG_FCANCREATE},
+                     {&IID_IJpegFilter, "IJpegFilter", "IJpegFilter Interface", TKIND_INTERFACE,
+                      TYPEFLAG_FOLEAUTOMATION}};
+    for (UINT i = 0; i < 2; ++i) {
+        SCOPED_TRACE(expected[i].name);
+        ITypeInfo* pInfo = nullptr;
+        ASSERT_HR(S_OK, pTypeLib->GetTypeInfo(i, &pInfo));
+        TYPEATTR* pAttr = nullptr;
+        ASSERT_HR(S_OK, pInfo->GetTypeAttr(&pAttr));
+        EXPECT_TRUE(IsEqualGUID(*expected[i].guid, pAttr->guid));
+        EXPECT_EQ(expected[i].kind, pAttr->typekind);
+        EXPECT_EQ(expected[i].flags, pAttr->wTypeFlags);
+        EXPECT_EQ(0, pAttr->cFuncs);
+        EXPECT_EQ(0, pAttr->cVars);
+        EXPECT_EQ(1, pAttr->cImplTypes);
+        if (pAttr->typekind == TKIND_INTERFACE) {
+            EXPECT_EQ(12, pAttr->cbSizeVft);
+        }
+        ASSERT_HR(S_OK, pInfo->GetDocumentation(MEMBERID_NIL, &name, &doc, nullptr, nullptr));
+        EXPECT_EQ(expected[i].name, Narrow(name));
+        EXPECT_EQ(expected[i].help, Narrow(doc));
+        SysFreeString(name);
+        SysFreeString(doc);
+        if (pAttr->typekind == TKIND_COCLASS) {
+            INT implFlags = 0;
+            EXPECT_HR(S_OK, pInfo->GetImplTypeFlags(0, &implFlags));
+            EXPECT_EQ(IMPLTYPEFLAG_FDEFAULT, implFlags);
+            HREFTYPE ref = 0;
+            ITypeInfo* pImpl = nullptr;
+            ASSERT_HR(S_OK, pInfo->GetRefTypeOfImplType(0, &ref));
+            ASSERT_HR(S_OK, pInfo->GetRefTypeInfo(ref, &pImpl));
+            TYPEATTR* pImplAttr = nullptr;
+            ASSERT_HR(S_OK, pImpl->GetTypeAttr(&pImplAttr));
+            EXPECT_TRUE(IsEqualGUID(IID_IJpegFilter, pImplAttr->guid));
+            pImpl->ReleaseTypeAttr(pImplAttr);
+            pImpl->Release();
+        }
+        pInfo->ReleaseTypeAttr(pAttr);
+        pInfo->Release();
+    }
+    ITypeInfo* pNone = nullptr;
+    EXPECT_NE(S_OK, pTypeLib->GetTypeInfoOfGuid(IID_IFilter, &pNone));
+    EXPECT_NE(S_OK, pTypeLib->GetTypeInfoOfGuid(IID_IPersistFile, &pNone));
+    pTypeLib->Release();
+}
+
+}  // namespace
