@@ -59,6 +59,15 @@ HRESULT LoadModuleTypeLib(ITypeLib** ppTypeLib, BSTR* pbstrPath) {
     WText path;
     HRESULT hr = ModulePath(path);
     if (FAILED(hr)) return hr;
+    // The type library loader takes paths of up to MAX_PATH characters (Wine's overruns its
+    // stack on longer ones): a longer path goes in its short form, or not at all.
+    if (path.size() >= MAX_PATH) {
+        WText shortPath(path.size() + 1, 0);
+        DWORD n = GetShortPathNameW(path.c_str(), &shortPath[0], static_cast<DWORD>(shortPath.size()));
+        if (n == 0 || n >= MAX_PATH) return HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
+        shortPath.resize(n);
+        path = shortPath;
+    }
     hr = LoadTypeLib(path.c_str(), ppTypeLib);
     if (FAILED(hr)) {
         size_t dot = path.rfind('.');

@@ -228,6 +228,33 @@ TEST_F(RegistrationTest, HostFindsTheFilterThroughTheRegistry) {
     EXPECT_EQ(1u, RunProcess(L"\"" + dump + L"\" --json \"" + photo + L"\"", out));
 }
 
+// A module path longer than MAX_PATH is registered whole, never cut at 260 characters. (Wine's
+// regsvr32 itself cannot take such a path, so the DLL's exports are called directly.)
+TEST_F(RegistrationTest, LongModulePathRegisteredWhole) {
+    std::wstring folder = s_folder;
+    for (const wchar_t* part : {L"\\aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",
+                                L"\\bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb",
+                                L"\\cccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccc"}) {
+        folder += part;
+        CreateDirectoryW(folder.c_str(), nullptr);
+    }
+    std::wstring dll = folder + L"\\Corvel.DLL";
+    ASSERT_GT(dll.size(), static_cast<size_t>(MAX_PATH));
+    ASSERT_TRUE(CopyFileW(s_dll.c_str(), dll.c_str(), FALSE));
+    HMODULE hModule = LoadLibraryW(dll.c_str());
+    ASSERT_NE(nullptr, hModule);
+    auto reg = reinterpret_cast<HRESULT(WINAPI*)()>(reinterpret_cast<void*>(GetProcAddress(hModule, "DllRegisterServer")));
+    auto unreg = reinterpret_cast<HRESULT(WINAPI*)()>(reinterpret_cast<void*>(GetProcAddress(hModule, "DllUnregisterServer")));
+    ASSERT_TRUE(reg && unreg);
+    EXPECT_HR(S_OK, reg());
+    std::wstring value;
+    ASSERT_TRUE(ReadString(kFilterKey + L"\\InprocServer32", nullptr, value));
+    EXPECT_EQ(Narrow(dll), Narrow(value));
+    EXPECT_HR(S_OK, unreg());
+    EXPECT_FALSE(KeyExists(kFilterKey));
+    FreeLibrary(hModule);
+}
+
 // ---- resources and the type library -------------------------------------------------------------
 
 class ResourcesTest : public ::testing::Test {
