@@ -9,20 +9,24 @@
 namespace corvel {
 namespace {
 
+// The last Release destroys the object and gives back its module lock.
+template <class Object>
+ULONG ReleaseObject(Object* pObject, LONG& cRef) {
+    LONG cNew = InterlockedDecrement(&cRef);
+    if (cNew == 0) {
+        delete pObject;
+        ModuleUnlock();
+    }
+    return static_cast<ULONG>(cNew);
+}
+
 class PlainJpegFilter final : public JpegFilter {
 public:
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
         return InternalQueryInterface(riid, ppv);
     }
     ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&m_cRef)); }
-    ULONG STDMETHODCALLTYPE Release() override {
-        LONG cRef = InterlockedDecrement(&m_cRef);
-        if (cRef == 0) {
-            delete this;
-            ModuleUnlock();
-        }
-        return static_cast<ULONG>(cRef);
-    }
+    ULONG STDMETHODCALLTYPE Release() override { return ReleaseObject(this, m_cRef); }
 
     // The object's final initialisation runs with its count held at 1, so that nothing inside
     // it can destroy the object; there is nothing to do in it.
@@ -60,14 +64,7 @@ public:
         return m_contained.InternalQueryInterface(riid, ppv);
     }
     ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&m_cRef)); }
-    ULONG STDMETHODCALLTYPE Release() override {
-        LONG cRef = InterlockedDecrement(&m_cRef);
-        if (cRef == 0) {
-            delete this;
-            ModuleUnlock();
-        }
-        return static_cast<ULONG>(cRef);
-    }
+    ULONG STDMETHODCALLTYPE Release() override { return ReleaseObject(this, m_cRef); }
 
 private:
     LONG m_cRef;
