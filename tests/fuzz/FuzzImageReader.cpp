@@ -1,0 +1,111 @@
+// The GDI+ stand-in's metadata reader on arbitrary file bytes. The bytes are a memfd file,
+// opened by its /proc path like any file. Checked: a load succeeds exactly for JPEG content;
+// the block GdipGetAllPropertyItems fills is exactly the size it asked for (ASan watches its
+// edges), the records' values lie inside it, one after another, and a second load of the
+// same bytes gives the same block.
+#include "platform/Gdiplus.h"
+#include "tests/fuzz/FuzzCheck.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+int g_fd = -1;
+std::basic_string<WCHAR> g_path;
+
+struct Loaded {
+    GpStatus status = GenericError;
+    std::vector<uint8_t> records;  // ids, lengths, types and value offsets, flattened
+    std::vector<uint8_t> values;
+};
+
+template <class T>
+void Put(std::vector<uint8_t>& out, T v) {
+    const auto* p = reinterpret_cast<const uint8_t*>(&v);
+    out.insert(out.end(), p, p + sizeof v);
+}
+
+Loaded LoadAndCheck() {
+    Loaded result;
+    GpImage* image = reinterpret_cast<GpImage*>(1);
+    result.status = GdipLoadImageFromFile(g_path.c_str(), &image);
+    if (result.status != Ok) {
+        FUZZ_CHECK(image == nullptr);
+        return result;
+    }
+    FUZZ_CHECK(image != nullptr);
+    UINT cb = 0xDEAD, count = 0xBEEF;
+    FUZZ_CHECK(GdipGetPropertySize(image, &cb, &count) == Ok);
+    FUZZ_CHECK(static_cast<uint64_t>(count) * sizeof(PropertyItem) <= cb);
+    FUZZ_CHECK(count != 0 || cb == 0);
+    if (count != 0) {
+        auto* block = static_cast<PropertyItem*>(std::malloc(cb));
+        FUZZ_CHECK(block != nullptr);
+        FUZZ_CHECK(GdipGetAllPropertyItems(image, cb - 1, count, block) == InvalidParameter);
+        FUZZ_CHECK(GdipGetAllPropertyItems(image, cb, count, block) == Ok);
+        const uint8_t* start = reinterpret_cast<const uint8_t*>(block + count);
+        const uint8_t* end = reinterpret_cast<const uint8_t*>(block) + cb;
+        const uint8_t* next = start;
+        for (UINT i = 0; i < count; ++i) {
+            const PropertyItem& item = block[i];
+            FUZZ_CHECK(item.type >= 1 && item.type <= 12);
+            const auto* value = static_cast<const uint8_t*>(item.value);
+            if (item.length == 0) {
+                FUZZ_CHECK(value == nullptr);
+            } else {
+                FUZZ_CHECK(value == next);
+                FUZZ_CHECK(item.length <= static_cast<size_t>(end - value));
+                next = value + item.length;
+            }
+            Put(result.records, item.id);
+            Put(result.records, item.length);
+            Put(result.records, item.type);
+        }
+        FUZZ_CHECK(next == end);
+        result.values.assign(start, end);
+        std::free(block);
+    }
+    FUZZ_CHECK(GdipDisposeImage(image) == Ok);
+    return result;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    g_fd = memfd_create("corvel-fuzz", MFD_CLOEXEC);
+    if (g_fd < 0) std::abort();
+    std::string path = "/proc/self/fd/" + std::to_string(g_fd);
+    g_path.assign(path.begin(), path.end());
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (ftruncate(g_fd, 0) != 0) std::abort();
+    for (size_t done = 0; done < size;) {
+        ssize_t n = pwrite(g_fd, data + done, size - done, static_cast<off_t>(done));
+        if (n <= 0) std::abort();
+        done += static_cast<size_t>(n);
+    }
+
+    ULONG_PTR token = 0;
+    GdiplusStartupInput input = {1, nullptr, FALSE, FALSE};
+    FUZZ_CHECK(GdiplusStartup(&token, &input, nullptr) == Ok);
+
+    Loaded first = LoadAndCheck();
+    bool jpeg = size >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF;
+    FUZZ_CHECK(jpeg ? first.status == Ok : first.status == UnknownImageFormat);
+    Loaded second = LoadAndCheck();
+    FUZZ_CHECK(second.status == first.status);
+    FUZZ_CHECK(second.records == first.records);
+    FUZZ_CHECK(second.values == first.values);
+
+    GdiplusShutdown(token);
+    return 0;
+}

@@ -1,0 +1,151 @@
+// Writes the fuzz targets' seed corpora, built by the fixture builder:
+//   corvel_fuzz_seeds OUTDIR [REGISTRY_SCRIPT]
+// makes OUTDIR/image_reader, OUTDIR/item_walk and OUTDIR/registry_script. A registry script
+// file given (resources/Corvel.rgs) becomes one more registry seed.
+#include "tests/fixtures/FixtureBuilder.h"
+#include "tests/fuzz/ItemRecords.h"
+#include "tests/reliability/HostileFiles.h"
+
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <string>
+
+namespace {
+
+using fixtures::Bytes;
+namespace fs = std::filesystem;
+
+void Write(const fs::path& dir, const std::string& name, const Bytes& bytes) {
+    fs::create_directories(dir);
+    fixtures::WriteFile((dir / name).string(), bytes);
+}
+
+fixtures::ExifSpec AllTextTags(bool bigEndian) {
+    fixtures::ExifSpec spec;
+    spec.bigEndian = bigEndian;
+    spec.ifd0 = {fixtures::Ascii(0x010E, "Description"), fixtures::Ascii(0x010F, "Make"),
+                 fixtures::Ascii(0x0110, "Model"), fixtures::Ascii(0x0132, "2024:01:02 03:04:05"),
+                 fixtures::Ascii(0x013B, "Artist"), fixtures::Utf16(0x9C9B, u"XP title"),
+                 fixtures::Utf16(0x9C9C, u"XP comment \u00e9"), fixtures::Utf16(0x9C9D, u"XP author"),
+                 fixtures::Utf16(0x9C9E, u"XP keywords"), fixtures::Utf16(0x9C9F, u"XP subject \U0001F600"),
+                 fixtures::Short(0x0112, 1)};
+    spec.exif = {fixtures::Ascii(0x9286, "User comment"), fixtures::Raw(0x9000, 7, fixtures::Latin1("0231")),
+                 fixtures::Raw(0x829A, 5, {1, 0, 0, 0, 100, 0, 0, 0})};
+    spec.ifd1 = {fixtures::Short(0x0103, 6), fixtures::Ascii(0x010F, "Thumb make")};
+    return spec;
+}
+
+void ImageSeeds(const fs::path& dir) {
+    Write(dir, "all-tags-le.jpg", fixtures::BuildJpeg(AllTextTags(false)));
+    Write(dir, "all-tags-be.jpg", fixtures::BuildJpeg(AllTextTags(true)));
+    Write(dir, "no-exif.jpg", fixtures::BuildJpegWithoutExif());
+    fixtures::ExifSpec maker;
+    maker.ifd0 = {fixtures::Ascii(0x010F, "NIKON CORPORATION")};
+    // A Nikon type 3 note: its header, then a big-endian TIFF block with one entry.
+    Bytes note = {'N', 'i', 'k', 'o', 'n', 0, 2, 0x10, 0, 0, 'M', 'M', 0, 0x2A, 0, 0, 0, 8,
+                  0, 1, 0, 1, 0, 7, 0, 0, 0, 4, '0', '2', '1', '0', 0, 0, 0, 0};
+    maker.exif = {fixtures::Raw(0x927C, 7, note), fixtures::Ascii(0x9286, "Comment")};
+    Write(dir, "maker-note.jpg", fixtures::BuildJpeg(maker));
+    Write(dir, "tiff-image.jpg", fixtures::BuildTiffImage(AllTextTags(false)));
+    Write(dir, "truncated-app1.jpg", hostile::TruncatedApp1());
+    Write(dir, "truncated-ifd.jpg", hostile::TruncatedIfd());
+    Write(dir, "ifd-offset-past-end.jpg", hostile::IfdOffsetPastEnd());
+    Write(dir, "exif-pointer-past-end.jpg", hostile::ExifPointerPastEnd());
+    Write(dir, "self-linked-ifd.jpg", hostile::SelfLinkedIfd());
+    Write(dir, "exif-pointer-to-ifd0.jpg", hostile::ExifPointerToIfd0());
+    Write(dir, "count-overflow.jpg", hostile::CountOverflow());
+    Write(dir, "value-offset-past-end.jpg", hostile::ValueOffsetPastEnd());
+    Write(dir, "many-text-tags.jpg", hostile::ThousandsOfTextTags(200));
+}
+
+Bytes Utf16Le(const std::u16string& s, bool terminated) {
+    Bytes out;
+    for (char16_t c : s) {
+        out.push_back(static_cast<uint8_t>(c));
+        out.push_back(static_cast<uint8_t>(c >> 8));
+    }
+    if (terminated) out.insert(out.end(), {0, 0});
+    return out;
+}
+
+Bytes Text(const std::string& s, bool terminated = true) {
+    Bytes out(s.begin(), s.end());
+    if (terminated) out.push_back(0);
+    return out;
+}
+
+void ItemSeeds(const fs::path& dir) {
+    using fuzzing::Item;
+    fuzzing::ItemInput all;
+    all.cwcBuffer = 7;
+    for (uint16_t id : fuzzing::kHarvestedIds) {
+        all.items.push_back(Item{id, 2, Text("ascii " + std::to_string(id))});
+        all.items.push_back(Item{id, 1, Utf16Le(u"bytes \u20ac", true)});
+    }
+    Write(dir, "all-ids.bin", fuzzing::EncodeItems(all));
+
+    fuzzing::ItemInput repeats;
+    repeats.cwcBuffer = 256;
+    repeats.items = {Item{0x9286, 2, Text("first comment")}, Item{0x9286, 2, Text("second comment")},
+                     Item{0x9C9B, 1, Utf16Le(u"title", true)}, Item{0x9C9B, 1, {}},
+                     Item{0x010E, 2, Text("no NUL", false)}, Item{0x010F, 2, Text(std::string("in\0side", 7))},
+                     Item{0x9C9D, 1, {'o', 0, 'd', 0, 'd'}}, Item{0x0110, 2, {0x80, 0x9F, 0xFF, 0}}};
+    Write(dir, "repeats-and-edges.bin", fuzzing::EncodeItems(repeats));
+
+    fuzzing::ItemInput others;
+    others.cwcBuffer = 1;
+    others.items = {Item{0x010F, 3, {1, 0}}, Item{0x010F, 7, Text("undefined")}, Item{0x5026, 2, Text("thumb")},
+                    Item{0x0132, 2, Text("2024:01:02 03:04:05")}, Item{0x9C9F, 1, Utf16Le(u"\U0001F600", true)}};
+    Write(dir, "other-types.bin", fuzzing::EncodeItems(others));
+
+    fuzzing::ItemInput large;
+    large.cwcBuffer = 200;
+    large.items = {Item{0x9C9C, 1, Utf16Le(std::u16string(600, u'x'), true)}};
+    Write(dir, "long-value.bin", fuzzing::EncodeItems(large));
+}
+
+// A registry seed: the failure-hook byte, then the script's characters (ASCII here).
+Bytes Script(uint8_t failAt, const std::string& text) {
+    Bytes out = {failAt};
+    out.insert(out.end(), text.begin(), text.end());
+    return out;
+}
+
+void RegistrySeeds(const fs::path& dir, const char* rgsPath) {
+    Write(dir, "nested.rgs", Script(0, "HKLM\n{\n  NoRemove Software\n  {\n    ForceRemove 'My Key' = s 'it''s %MODULE%'\n"
+                                       "    {\n      val Name = s 'v'\n      Sub\n    }\n  }\n}\n"));
+    Write(dir, "roots.rgs", Script(0, "HKCR { {5E1C7A42-93D0-4B6F-A2E8-7C04D91F3B65} = s 'x' { InprocServer32 = s "
+                                      "'%MODULE%' { val ThreadingModel = s 'Both' } } }\r\nHKEY_CURRENT_USER { A { B { C "
+                                      "} } }\r\nHKU { NoRemove X { val Y = s '%%' } }"));
+    Write(dir, "failing-writes.rgs", Script(3, "HKLM { NoRemove A { ForceRemove B = s '1' { val c = s '2' val d = s "
+                                               "'3' } E = s '4' } }"));
+    Write(dir, "broken.rgs", Script(0, "HKLM { A = s 'unterminated } }"));
+    if (rgsPath != nullptr) {
+        std::ifstream in(rgsPath, std::ios::binary);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (text.empty()) throw std::runtime_error(std::string("cannot read ") + rgsPath);
+        Write(dir, "Corvel.rgs", Script(0, text));
+        Write(dir, "Corvel-failing.rgs", Script(5, text));
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2 || argc > 3) {
+        std::cerr << "usage: corvel_fuzz_seeds OUTDIR [REGISTRY_SCRIPT]\n";
+        return 2;
+    }
+    try {
+        fs::path out(argv[1]);
+        ImageSeeds(out / "image_reader");
+        ItemSeeds(out / "item_walk");
+        RegistrySeeds(out / "registry_script", argc == 3 ? argv[2] : nullptr);
+    } catch (const std::exception& e) {
+        std::cerr << "corvel_fuzz_seeds: " << e.what() << "\n";
+        return 1;
+    }
+    return 0;
+}
