@@ -1,0 +1,108 @@
+// Damaged and hostile files through the whole filter: each gives S_OK, sane texts, and
+// exactly the texts its readable part holds.
+#include "tests/reliability/HostWalk.h"
+#include "tests/reliability/HostileFiles.h"
+#include "tests/unit/TestSupport.h"
+
+#include <filesystem>
+
+namespace {
+
+using reliability::HostWalk;
+using testing_support::Printable;
+using testing_support::W;
+using testing_support::WidePath;
+
+WString Put(const fixtures::TempDir& dir, const fixtures::Bytes& bytes) {
+    return WidePath(dir.File("hostile.jpg", bytes));
+}
+
+// A sound file with the base tags, under a path of its own making.
+WString SoundFileAt(const fixtures::TempDir& dir, const std::string& relative) {
+    std::filesystem::path path = std::filesystem::u8path(dir.path() + "/" + relative);
+    std::filesystem::create_directories(path.parent_path());
+    fixtures::WriteFile(path.u8string(), fixtures::BuildJpeg(hostile::BaseSpec()));
+    return WidePath(path.u8string());
+}
+
+// Directory names of 200 characters, `levels` deep.
+std::string DeepFolders(int levels) {
+    std::string out;
+    for (int i = 0; i < levels; ++i) out += std::string(200, static_cast<char>('a' + i)) + "/";
+    return out;
+}
+
+struct HostileCase {
+    const char* name;
+    WString (*make)(const fixtures::TempDir&);
+    const char16_t* contents;
+    const char16_t* title;
+    const char16_t* author;
+    const char16_t* comments;
+};
+
+const char16_t kBaseContents[] = u"Hostile title\r\nMaker\r\nAn artist\r\nA comment at the end\r\n";
+const char16_t kIfd0Contents[] = u"Hostile title\r\nMaker\r\nAn artist\r\n";
+
+const HostileCase kCases[] = {
+    {"TruncatedApp1", [](const fixtures::TempDir& d) { return Put(d, hostile::TruncatedApp1()); },
+     kIfd0Contents, u"Hostile title", u"An artist", u""},
+    {"TruncatedIfd", [](const fixtures::TempDir& d) { return Put(d, hostile::TruncatedIfd()); },
+     u"Cam\r\nM1\r\nAnn\r\n", u"", u"Ann", u""},
+    {"IfdOffsetPastEnd", [](const fixtures::TempDir& d) { return Put(d, hostile::IfdOffsetPastEnd()); },
+     u"", u"", u"", u""},
+    {"ExifPointerPastEnd", [](const fixtures::TempDir& d) { return Put(d, hostile::ExifPointerPastEnd()); },
+     kIfd0Contents, u"Hostile title", u"An artist", u""},
+    {"SelfLinkedIfd", [](const fixtures::TempDir& d) { return Put(d, hostile::SelfLinkedIfd()); },
+     kBaseContents, u"Hostile title", u"An artist", u"A comment at the end"},
+    {"ExifPointerToIfd0", [](const fixtures::TempDir& d) { return Put(d, hostile::ExifPointerToIfd0()); },
+     u"Hostile title\r\nMaker\r\nAn artist\r\nHostile title\r\nMaker\r\nAn artist\r\n", u"Hostile title",
+     u"An artist", u""},
+    {"CountOverflow", [](const fixtures::TempDir& d) { return Put(d, hostile::CountOverflow()); },
+     u"Model kept\r\n", u"", u"", u""},
+    {"ValueOffsetPastEnd", [](const fixtures::TempDir& d) { return Put(d, hostile::ValueOffsetPastEnd()); },
+     u"Model kept\r\n", u"", u"", u""},
+    {"ThousandsOfTextTags", [](const fixtures::TempDir& d) { return Put(d, hostile::ThousandsOfTextTags(4000)); },
+     u"Many\r\nTags\r\nMany tags\r\nAt the end\r\n", u"Many tags", u"At the end", u""},
+    {"EmptyFile", [](const fixtures::TempDir& d) { return Put(d, {}); }, u"", u"", u"", u""},
+    {"JpegStartOnly", [](const fixtures::TempDir& d) { return Put(d, {0xFF, 0xD8, 0xFF}); }, u"", u"", u"", u""},
+    {"Directory", [](const fixtures::TempDir& d) { return WidePath(d.path()); }, u"", u"", u"", u""},
+    {"PathLongerThan260", [](const fixtures::TempDir& d) { return SoundFileAt(d, DeepFolders(2) + "photo.jpg"); },
+     kBaseContents, u"Hostile title", u"An artist", u"A comment at the end"},
+    {"PathLongerThanTheSystemTakes",
+     [](const fixtures::TempDir& d) { return WidePath(d.path() + "/" + DeepFolders(25) + "photo.jpg"); },
+     u"", u"", u"", u""},
+    {"NameTooLongForOneFolder",
+     [](const fixtures::TempDir& d) { return WidePath(d.path() + "/" + std::string(300, 'n') + ".jpg"); },
+     u"", u"", u"", u""},
+    {"NonAsciiPath",
+     [](const fixtures::TempDir& d) { return SoundFileAt(d, "\xC3\x9C\x62\x65r/\xD1\x84\xD0\xBE\xD1\x82\xD0\xBE "
+                                                            "\xE5\x86\x99\xE7\x9C\x9F \xF0\x9F\x98\x80.jpg"); },
+     kBaseContents, u"Hostile title", u"An artist", u"A comment at the end"},
+    {"LoneSurrogateInPath",
+     [](const fixtures::TempDir& d) {
+         SoundFileAt(d, "x.jpg");
+         return WidePath(d.path() + "/") + W(u"\xD800x.jpg");
+     },
+     u"", u"", u"", u""},
+};
+
+class HostileFileTest : public ::testing::TestWithParam<HostileCase> {};
+
+TEST_P(HostileFileTest, GivesTheReadablePart) {
+    const HostileCase& c = GetParam();
+    fixtures::TempDir dir;
+    HostWalk walk = reliability::WalkPath(c.make(dir));
+    ASSERT_HR(S_OK, walk.load);
+    ASSERT_HR(S_OK, walk.init);
+    EXPECT_EQ("", reliability::WalkProblem(walk));
+    EXPECT_EQ(Printable(W(c.contents)), Printable(walk.contents));
+    EXPECT_EQ(Printable(W(c.title)), Printable(walk.title));
+    EXPECT_EQ(Printable(W(c.author)), Printable(walk.author));
+    EXPECT_EQ(Printable(W(c.comments)), Printable(walk.comments));
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, HostileFileTest, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<HostileCase>& info) { return info.param.name; });
+
+}  // namespace
