@@ -137,9 +137,11 @@ LCID GetSystemDefaultLCID() {
 // ---- task allocator ----------------------------------------------------------------------------
 static std::atomic<long> g_failAt{0};
 static std::atomic<long> g_allocations{0};
+static std::atomic<long> g_live{0};
 
 void PalFailTaskAllocation(long n) { g_failAt.store(n); }
 long PalTaskAllocationCount() { return g_allocations.load(); }
+long PalTaskAllocationsLive() { return g_live.load(); }
 
 LPVOID CoTaskMemAlloc(size_t cb) {
     g_allocations.fetch_add(1);
@@ -148,10 +150,15 @@ LPVOID CoTaskMemAlloc(size_t cb) {
         long left = g_failAt.fetch_sub(1);
         if (left == 1) return nullptr;
     }
-    return std::malloc(cb != 0 ? cb : 1);
+    void* pv = std::malloc(cb != 0 ? cb : 1);
+    if (pv != nullptr) g_live.fetch_add(1);
+    return pv;
 }
 
-void CoTaskMemFree(LPVOID pv) { std::free(pv); }
+void CoTaskMemFree(LPVOID pv) {
+    if (pv != nullptr) g_live.fetch_sub(1);
+    std::free(pv);
+}
 
 HRESULT PropVariantClear(PROPVARIANT* pvar) {
     if (pvar == nullptr) return S_OK;

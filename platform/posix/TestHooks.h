@@ -7,6 +7,8 @@
 CORVEL_PAL_API void PalFailTaskAllocation(long n);
 // Number of task allocations made since the process started (for sweeping n).
 CORVEL_PAL_API long PalTaskAllocationCount();
+// Number of task allocations not yet freed (for leak checks).
+CORVEL_PAL_API long PalTaskAllocationsLive();
 
 // ---- registry ------------------------------------------------------------------------------
 // Empties the in-memory registry and turns its failure hooks off. Handles still open fail
