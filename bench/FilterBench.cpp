@@ -1,0 +1,313 @@
+// Per-file cost of the filter as an indexing host pays it, next to two references measured on
+// the same files in the same run: the floor (open, read the first 64 KiB, close) and libexif
+// alone reading the same tags. scripts/bench turns the medians into ratios to both.
+//
+//   filter/<case>   the module loaded with dlopen, one class factory; per file: CreateInstance,
+//                   IPersistFile::Load, Init, every chunk (text in 4 KiB pieces, each value
+//                   fetched and freed), Release
+//   floor/<case>    open, read 64 KiB, close
+//   libexif/<case>  open, find APP1, exif_data_load_data with data fixing off, walk, free
+//   gettext/<units>/<buffer>   the GetText loop alone over one long contents text
+#include "bench/BenchImages.h"
+#include "filter/CorvelGuids.h"
+#include "platform/DynamicLibrary.h"
+#include "platform/Win32.h"
+
+#include <benchmark/benchmark.h>
+#include <libexif/exif-data.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using WString = std::basic_string<WCHAR>;
+
+IClassFactory* g_factory = nullptr;
+
+struct FileCase {
+    std::string name;
+    std::string path;
+    WString widePath;
+    unsigned items = 0;  // text items put into the file, for the growth cases
+};
+
+WString Wide(const std::string& s) {
+    WString out(s.size(), 0);
+    int cwc = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), &out[0],
+                                  static_cast<int>(out.size()));
+    out.resize(cwc > 0 ? static_cast<size_t>(cwc) : 0);
+    return out;
+}
+
+IFilter* NewFilter() {
+    IFilter* pFilter = nullptr;
+    if (FAILED(g_factory->CreateInstance(nullptr, IID_IFilter, reinterpret_cast<void**>(&pFilter))))
+        throw std::runtime_error("CreateInstance failed");
+    return pFilter;
+}
+
+HRESULT Bind(IFilter* pFilter, const WCHAR* path) {
+    IPersistFile* pPersist = nullptr;
+    HRESULT hr = pFilter->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&pPersist));
+    if (SUCCEEDED(hr)) {
+        hr = pPersist->Load(path, 0);
+        pPersist->Release();
+    }
+    return hr;
+}
+
+struct Harvest {
+    size_t textUnits = 0;
+    int values = 0;
+};
+
+// One file, the whole road a host takes.
+Harvest FilterFile(const WCHAR* path) {
+    Harvest h;
+    IFilter* pFilter = NewFilter();
+    ULONG flags = 0;
+    if (SUCCEEDED(Bind(pFilter, path)) && pFilter->Init(0, 0, nullptr, &flags) == S_OK) {
+        STAT_CHUNK stat;
+        WCHAR buffer[4096];
+        while (pFilter->GetChunk(&stat) == S_OK) {
+            if (stat.flags & CHUNK_TEXT) {
+                for (;;) {
+                    ULONG cwc = 4096;
+                    HRESULT hr = pFilter->GetText(&cwc, buffer);
+                    if (FAILED(hr)) break;
+                    h.textUnits += cwc;
+                    if (hr == FILTER_S_LAST_TEXT) break;
+                }
+            } else {
+                PROPVARIANT* pv = nullptr;
+                if (pFilter->GetValue(&pv) == S_OK) {
+                    ++h.values;
+                    PropVariantClear(pv);
+                    CoTaskMemFree(pv);
+                }
+            }
+        }
+    }
+    pFilter->Release();
+    return h;
+}
+
+// ---- the references ----------------------------------------------------------------------
+
+constexpr size_t kFirstRead = 64 * 1024;
+
+struct Fd {
+    int fd;
+    explicit Fd(const char* path) : fd(open(path, O_RDONLY | O_CLOEXEC)) {}
+    ~Fd() {
+        if (fd >= 0) close(fd);
+    }
+};
+
+size_t ReadAt(int fd, uint8_t* buffer, size_t n, off_t at) {
+    ssize_t got = pread(fd, buffer, n, at);
+    return got > 0 ? static_cast<size_t>(got) : 0;
+}
+
+size_t Floor(const char* path) {
+    static thread_local uint8_t buffer[kFirstRead];
+    Fd file(path);
+    return file.fd < 0 ? 0 : ReadAt(file.fd, buffer, sizeof buffer, 0);
+}
+
+// What the stand-in does with libexif, without the filter and without GDI+'s item records:
+// the first 64 KiB, the marker walk to APP1 "Exif", the load, a look at every entry.
+// Returns the number of entries.
+size_t LibexifFile(const char* path) {
+    static thread_local uint8_t buffer[2 + 0xFFFF];
+    Fd file(path);
+    if (file.fd < 0) return 0;
+    off_t start = 0;
+    size_t length = ReadAt(file.fd, buffer, kFirstRead, 0);
+    // Bytes [at, at + want) in the buffer, read again from `at` when they are not there yet.
+    auto need = [&](off_t at, size_t want) -> const uint8_t* {
+        if (at < start || static_cast<size_t>(at - start) + want > length) {
+            start = at;
+            length = ReadAt(file.fd, buffer, std::max(want, size_t(4096)), at);
+            if (length < want) return nullptr;
+        }
+        return buffer + (at - start);
+    };
+    const uint8_t* p = need(0, 3);
+    if (p == nullptr || p[0] != 0xFF || p[1] != 0xD8 || p[2] != 0xFF) return 0;
+    size_t seen = 0;
+    for (off_t pos = 2;;) {
+        p = need(pos, 2);
+        if (p == nullptr || p[0] != 0xFF) break;
+        uint8_t marker = p[1];
+        if (marker == 0xFF) { ++pos; continue; }
+        if (marker == 0xD9 || marker == 0xDA) break;
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) { pos += 2; continue; }
+        if ((p = need(pos, 4)) == nullptr) break;
+        size_t segment = size_t(p[2]) << 8 | p[3];
+        if (segment < 2) break;
+        if (marker == 0xE1 && segment >= 8 && (p = need(pos, 2 + segment)) != nullptr &&
+            std::memcmp(p + 4, "Exif\0\0", 6) == 0) {
+            ExifData* data = exif_data_new();
+            exif_data_unset_option(data, EXIF_DATA_OPTION_IGNORE_UNKNOWN_TAGS);
+            exif_data_unset_option(data, EXIF_DATA_OPTION_FOLLOW_SPECIFICATION);
+            exif_data_unset_option(data, EXIF_DATA_OPTION_DONT_CHANGE_MAKER_NOTE);
+            exif_data_load_data(data, p + 4, static_cast<unsigned>(segment - 2));
+            for (ExifContent* content : data->ifd) {
+                for (unsigned i = 0; i < content->count; ++i) {
+                    const ExifEntry* e = content->entries[i];
+                    unsigned first = e->size != 0 ? e->data[0] : 0;
+                    benchmark::DoNotOptimize(first);
+                    ++seen;
+                }
+            }
+            exif_data_unref(data);
+            break;
+        }
+        pos += static_cast<off_t>(2 + segment);
+    }
+    return seen;
+}
+
+// ---- benchmarks ----------------------------------------------------------------------------
+
+void BM_Filter(benchmark::State& state, const FileCase* c) {
+    Harvest h;
+    for (auto _ : state) {
+        h = FilterFile(c->widePath.c_str());
+        benchmark::DoNotOptimize(h);
+    }
+    state.counters["text_units"] = static_cast<double>(h.textUnits);
+    state.counters["values"] = h.values;
+    if (c->items != 0) state.counters["items"] = c->items;
+}
+
+void BM_Floor(benchmark::State& state, const FileCase* c) {
+    for (auto _ : state) benchmark::DoNotOptimize(Floor(c->path.c_str()));
+    if (c->items != 0) state.counters["items"] = c->items;
+}
+
+void BM_Libexif(benchmark::State& state, const FileCase* c) {
+    for (auto _ : state) benchmark::DoNotOptimize(LibexifFile(c->path.c_str()));
+    if (c->items != 0) state.counters["items"] = c->items;
+}
+
+// The text walk alone: Init and GetChunk outside the clock, then GetText in pieces of
+// `buffer` units to the end. A piece must cost the same however long the text is.
+void BM_GetText(benchmark::State& state, const FileCase* c, ULONG buffer) {
+    IFilter* pFilter = NewFilter();
+    if (FAILED(Bind(pFilter, c->widePath.c_str()))) state.SkipWithError("Load failed");
+    std::vector<WCHAR> out(buffer);
+    size_t pieces = 0;
+    size_t units = 0;
+    for (auto _ : state) {
+        ULONG flags = 0;
+        STAT_CHUNK stat;
+        if (pFilter->Init(0, 0, nullptr, &flags) != S_OK || pFilter->GetChunk(&stat) != S_OK) {
+            state.SkipWithError("Init failed");
+            break;
+        }
+        pieces = units = 0;
+        auto t0 = std::chrono::steady_clock::now();
+        for (;;) {
+            ULONG cwc = buffer;
+            HRESULT hr = pFilter->GetText(&cwc, out.data());
+            if (FAILED(hr)) break;
+            ++pieces;
+            units += cwc;
+            if (hr == FILTER_S_LAST_TEXT) break;
+        }
+        auto t1 = std::chrono::steady_clock::now();
+        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+    }
+    pFilter->Release();
+    state.counters["pieces"] = static_cast<double>(pieces);
+    state.counters["text_units"] = static_cast<double>(units);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
+
+    // Built fresh for every run, removed at the end.
+    fixtures::TempDir dir;
+    std::vector<std::unique_ptr<FileCase>> files;
+    auto add = [&](const std::string& name, const std::string& file, const fixtures::Bytes& bytes, unsigned items) {
+        auto c = std::make_unique<FileCase>();
+        c->name = name;
+        c->path = dir.File(file, bytes);
+        c->widePath = Wide(c->path);
+        c->items = items;
+        files.push_back(std::move(c));
+        return files.back().get();
+    };
+    const std::string text = "Shopping list\n- bread\n- milk\n- coffee beans\nCall the garage about the car.\n";
+    std::string notes;
+    while (notes.size() < 2000) notes += text;
+
+    std::vector<FileCase*> perFile;
+    perFile.push_back(add("small_tags", "small.jpg", bench::CameraJpeg(1, 640, 480, 24 * 1024), 0));
+    perFile.push_back(add("12mp_tags", "12mp.jpg", bench::CameraJpeg(1, 4000, 3000, 4u << 20), 0));
+    perFile.push_back(add("no_exif", "noexif.jpg", fixtures::BuildJpegWithoutExif(), 0));
+    perFile.push_back(add("text_file", "notes.jpg", fixtures::Latin1(notes), 0));
+    for (unsigned n : {10u, 100u, 1000u, 4000u})
+        perFile.push_back(add("items_" + std::to_string(n), "items" + std::to_string(n) + ".jpg", bench::ManyItemsJpeg(n), n));
+    FileCase* text64k = add("64k", "text64k.jpg", bench::LongTextJpeg(64000), 0);
+    FileCase* text16k = add("16k", "text16k.jpg", bench::LongTextJpeg(16000), 0);
+
+    for (const FileCase* c : perFile) {
+        // Every item must survive libexif's load, or the growth cases measure fewer.
+        size_t kept = LibexifFile(c->path.c_str());
+        if (c->items != 0 && kept != c->items) {
+            std::fprintf(stderr, "corvel_bench: libexif keeps %zu of the %u items of %s\n", kept, c->items,
+                         c->name.c_str());
+            return 1;
+        }
+    }
+
+    corvel::DynamicLibrary module;
+    std::string error;
+    using GetClassObjectFn = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
+    if (!module.Open(corvel::DynamicLibrary::ProgramDirectory() + corvel::kModuleFileName, error)) {
+        std::fprintf(stderr, "corvel_bench: %s\n", error.c_str());
+        return 1;
+    }
+    auto getClassObject = module.Find<GetClassObjectFn>("DllGetClassObject");
+    if (getClassObject == nullptr ||
+        FAILED(getClassObject(CLSID_JpegFilter, IID_IClassFactory, reinterpret_cast<void**>(&g_factory)))) {
+        std::fprintf(stderr, "corvel_bench: the module gives no class factory\n");
+        return 1;
+    }
+    // A filter that reads nothing would look fast: the camera file must give its texts.
+    Harvest check = FilterFile(perFile[0]->widePath.c_str());
+    if (check.textUnits == 0 || check.values != 3) {
+        std::fprintf(stderr, "corvel_bench: the filter gives no text for %s\n", perFile[0]->path.c_str());
+        return 1;
+    }
+
+    for (const FileCase* c : perFile) {
+        benchmark::RegisterBenchmark(("filter/" + c->name).c_str(), BM_Filter, c)->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark(("floor/" + c->name).c_str(), BM_Floor, c)->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark(("libexif/" + c->name).c_str(), BM_Libexif, c)->Unit(benchmark::kMicrosecond);
+    }
+    for (ULONG buffer : {1u, 64u, 4096u})
+        benchmark::RegisterBenchmark(("gettext/64k/" + std::to_string(buffer)).c_str(), BM_GetText, text64k, buffer)
+            ->UseManualTime()->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("gettext/16k/1", BM_GetText, text16k, 1u)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    g_factory->Release();
+    return 0;
+}
