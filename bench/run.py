@@ -1,0 +1,224 @@
+#!/usr/bin/env python3
+"""Runs the benchmarks of a native-bench build, prints a table and writes bench/RESULTS.md.
+
+usage: run.py BIN_DIR [--quick]
+
+1. corvel_bench: medians over repetitions, interleaved at random so that a noisy machine
+   disturbs every case alike; each case as a ratio to the floor and to libexif alone.
+2. corvel-dump --json against exiftool -j over one folder of generated JPEGs: files per
+   second and peak RSS of each; corvel-dump's peak RSS after 100 and after 10,000 files.
+"""
+import datetime
+import json
+import os
+import platform
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+# Targets; a figure that misses one is marked, never fails the run.
+MAX_FLOOR_RATIO = 4.0
+MAX_LIBEXIF_RATIO = 1.25
+MAX_LARGE_RATIO = 1.2
+MAX_SLOPE_GROWTH = 1.5  # per-unit cost at the largest size over the smallest: linear if below
+MIN_DUMP_RATIO = 20.0
+MAX_RSS_GROWTH = 0.10
+
+
+def run_bench(bin_dir, quick):
+    out = os.path.join(tempfile.mkdtemp(prefix="corvel-bench-"), "bench.json")
+    args = [os.path.join(bin_dir, "corvel_bench"),
+            "--benchmark_repetitions=%d" % (3 if quick else 9),
+            "--benchmark_report_aggregates_only=true",
+            "--benchmark_enable_random_interleaving=true",
+            "--benchmark_min_time=%s" % ("0.02" if quick else "0.05"),
+            "--benchmark_out=" + out, "--benchmark_out_format=json"]
+    done = subprocess.run(args, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    if done.returncode != 0:
+        sys.exit("run.py: corvel_bench failed:\n" + done.stderr)
+    with open(out) as f:
+        data = json.load(f)
+    shutil.rmtree(os.path.dirname(out), ignore_errors=True)
+    scale = {"ns": 1e-3, "us": 1.0, "ms": 1e3, "s": 1e6}
+    medians = {}
+    for b in data["benchmarks"]:
+        if b.get("aggregate_name") != "median":
+            continue
+        name = b["run_name"].replace("/manual_time", "")
+        medians[name] = dict(b, us=b["real_time"] * scale[b["time_unit"]])
+    return medians
+
+
+def timed(args, stdout_path):
+    """Runs args under /usr/bin/time -v: (wall seconds, peak RSS KiB)."""
+    with tempfile.NamedTemporaryFile("r", suffix=".time") as t, open(stdout_path, "wb") as out:
+        start = time.perf_counter()
+        subprocess.run(["/usr/bin/time", "-v", "-o", t.name] + args, stdout=out, stderr=subprocess.DEVNULL,
+                       check=False)
+        wall = time.perf_counter() - start
+        rss = int(re.search(r"Maximum resident set size \(kbytes\): (\d+)", t.read()).group(1))
+    return wall, rss
+
+
+def check_dump(path, files):
+    with open(path, encoding="utf-8") as f:
+        lines = [json.loads(line) for line in f]
+    good = sum(1 for r in lines if r.get("init") == "S_OK" and r["chunks"] and r["chunks"][0].get("text"))
+    if len(lines) != files or good != files:
+        sys.exit("run.py: corvel-dump gave %d records, %d with text, for %d files" % (len(lines), good, files))
+
+
+def run_folders(bin_dir, quick):
+    work = tempfile.mkdtemp(prefix="corvel-folders-")
+    try:
+        sizes = {"few": 100, "many": 1000 if quick else 3000, "most": 10000}
+        for key, n in sizes.items():
+            os.mkdir(os.path.join(work, key))
+            subprocess.run([os.path.join(bin_dir, "corvel-bench-gen"), os.path.join(work, key), str(n)], check=True)
+        dump = os.path.join(bin_dir, "corvel-dump")
+        out = os.path.join(work, "out.json")
+        runs = [timed([dump, "--json", os.path.join(work, "many")], out) for _ in range(5)]
+        check_dump(out, sizes["many"])
+        dump_wall = statistics.median(w for w, _ in runs)
+        dump_rss = max(r for _, r in runs)
+        ex_wall, ex_rss = timed(["exiftool", "-j", "-q", os.path.join(work, "many")], out)
+        with open(out, encoding="utf-8") as f:
+            if len(json.load(f)) != sizes["many"]:
+                sys.exit("run.py: exiftool did not report every file")
+        rss_few = min(timed([dump, "--json", os.path.join(work, "few")], out)[1] for _ in range(3))
+        rss_most = min(timed([dump, "--json", os.path.join(work, "most")], out)[1] for _ in range(3))
+        check_dump(out, sizes["most"])
+        return {"files": sizes["many"], "dump_fps": sizes["many"] / dump_wall, "dump_rss": dump_rss,
+                "exif_fps": sizes["many"] / ex_wall, "exif_rss": ex_rss, "rss_few": rss_few, "rss_most": rss_most,
+                "few": sizes["few"], "most": sizes["most"]}
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def mark(ok):
+    return "ok" if ok else "MISS"
+
+
+def tables(m, folders):
+    lines = []
+    add = lines.append
+    checks = []
+
+    add("| case | µs/file (median) | ×floor | ×libexif | floor µs | libexif µs |")
+    add("|---|---:|---:|---:|---:|---:|")
+    for case in ["small_tags", "12mp_tags", "no_exif", "text_file", "items_10", "items_100", "items_1000", "items_4000"]:
+        f, fl, lx = m["filter/" + case]["us"], m["floor/" + case]["us"], m["libexif/" + case]["us"]
+        add("| %s | %.1f | %.2f | %.2f | %.1f | %.1f |" % (case, f, f / fl, f / lx, fl, lx))
+    small = m["filter/small_tags"]["us"]
+    checks.append(("small JPEG ≤ %.0f× floor" % MAX_FLOOR_RATIO, small / m["floor/small_tags"]["us"],
+                   small / m["floor/small_tags"]["us"] <= MAX_FLOOR_RATIO))
+    checks.append(("small JPEG ≤ %.2f× libexif alone" % MAX_LIBEXIF_RATIO, small / m["libexif/small_tags"]["us"],
+                   small / m["libexif/small_tags"]["us"] <= MAX_LIBEXIF_RATIO))
+    large = m["filter/12mp_tags"]["us"] / small
+    checks.append(("12-MP JPEG ≤ %.1f× small JPEG" % MAX_LARGE_RATIO, large, large <= MAX_LARGE_RATIO))
+
+    add("")
+    add("| items | filter µs/item | libexif µs/item | filter − libexif, µs/item | filter marginal µs/item |")
+    add("|---:|---:|---:|---:|---:|")
+    ns = [10, 100, 1000, 4000]
+    prev = None
+    marginal = []
+    own = []
+    for n in ns:
+        f, lx = m["filter/items_%d" % n]["us"], m["libexif/items_%d" % n]["us"]
+        slope = "" if prev is None else "%.3f" % ((f - prev[1]) / (n - prev[0]))
+        if prev is not None:
+            marginal.append((f - prev[1]) / (n - prev[0]))
+        own.append((f - lx) / n)
+        add("| %d | %.3f | %.3f | %.3f | %s |" % (n, f / n, lx / n, (f - lx) / n, slope))
+        prev = (n, f)
+    growth = marginal[-1] / marginal[0]
+    checks.append(("cost linear in items (marginal cost 1000→4000 over 10→100 ≤ %.1f)" % MAX_SLOPE_GROWTH, growth,
+                   growth <= MAX_SLOPE_GROWTH))
+    own_growth = own[-1] / own[1]
+    checks.append(("the filter's own cost linear in items (own µs/item at 4000 over 100 ≤ %.1f)" % MAX_SLOPE_GROWTH,
+                   own_growth, own_growth <= MAX_SLOPE_GROWTH))
+
+    add("")
+    add("| GetText | pieces | µs | ns/piece | ns/unit |")
+    add("|---|---:|---:|---:|---:|")
+    for name in ["gettext/16k/1", "gettext/64k/1", "gettext/64k/64", "gettext/64k/4096"]:
+        b = m[name]
+        add("| %s units, buffer %s | %d | %.1f | %.1f | %.3f |" % (
+            name.split("/")[1], name.split("/")[2], b["pieces"], b["us"], 1e3 * b["us"] / b["pieces"],
+            1e3 * b["us"] / b["text_units"]))
+    per_piece = lambda n: m[n]["us"] / m[n]["pieces"]
+    g = per_piece("gettext/64k/1") / per_piece("gettext/16k/1")
+    checks.append(("GetText cost per piece independent of text length (64k over 16k ≤ %.1f)" % MAX_SLOPE_GROWTH, g,
+                   g <= MAX_SLOPE_GROWTH))
+
+    add("")
+    add("| folder of %d JPEGs | files/s | peak RSS |" % folders["files"])
+    add("|---|---:|---:|")
+    add("| corvel-dump --json | %.0f | %.1f MiB |" % (folders["dump_fps"], folders["dump_rss"] / 1024))
+    add("| exiftool -j | %.0f | %.1f MiB |" % (folders["exif_fps"], folders["exif_rss"] / 1024))
+    ratio = folders["dump_fps"] / folders["exif_fps"]
+    add("| ratio | %.1f× | |" % ratio)
+    checks.append(("corvel-dump ≥ %.0f× exiftool's files/s" % MIN_DUMP_RATIO, ratio, ratio >= MIN_DUMP_RATIO))
+    add("")
+    growth = folders["rss_most"] / folders["rss_few"] - 1
+    add("corvel-dump peak RSS: %d KiB after %d files, %d KiB after %d files (%+.1f %%)" % (
+        folders["rss_few"], folders["few"], folders["rss_most"], folders["most"], 100 * growth))
+    checks.append(("memory flat: peak RSS after %d files within %.0f %% of after %d" % (
+        folders["most"], 100 * MAX_RSS_GROWTH, folders["few"]), 1 + growth, growth <= MAX_RSS_GROWTH))
+
+    add("")
+    add("| target | figure | |")
+    add("|---|---:|---|")
+    for what, figure, ok in checks:
+        add("| %s | %.2f | %s |" % (what, figure, mark(ok)))
+    return lines
+
+
+def machine():
+    cpu = "unknown"
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    cpu = line.split(":", 1)[1].strip()
+                    break
+    except OSError:
+        pass
+    return [" ".join(platform.uname()), "nproc: %d" % os.cpu_count(), "CPU: " + cpu]
+
+
+def main():
+    if len(sys.argv) < 2:
+        sys.exit(__doc__)
+    bin_dir = sys.argv[1]
+    quick = "--quick" in sys.argv[2:]
+    medians = run_bench(bin_dir, quick)
+    folders = run_folders(bin_dir, quick)
+    lines = tables(medians, folders)
+    uname = subprocess.run(["uname", "-a"], capture_output=True, text=True).stdout.strip()
+    info = machine()
+    info[0] = uname or info[0]
+    print("%s, %s\n" % (info[2], info[1]))
+    print("\n".join(lines))
+    if quick:
+        return
+    with open(os.path.join(HERE, "RESULTS.md"), "w", encoding="utf-8") as f:
+        f.write("# Benchmark results\n\nThe last run of `scripts/bench`, %s.\n\n" %
+                datetime.datetime.now().astimezone().strftime("%Y-%m-%d %H:%M %Z"))
+        f.write("".join("    %s\n" % s for s in info))
+        f.write("\nPer file: the filter through the module's exports as a host uses it (Load, Init, every "
+                "chunk, text in 4 KiB pieces); floor: open, read 64 KiB, close; libexif: the stand-in's "
+                "engine alone on the same file. Medians of interleaved repetitions.\n\n")
+        f.write("\n".join(lines) + "\n")
+    print("\nwritten to bench/RESULTS.md")
+
+
+if __name__ == "__main__":
+    main()
