@@ -1,0 +1,213 @@
+// Threads on the filter: many objects on many threads at once; several threads on one object,
+// whose calls must interleave whole; objects whose GDI+ start-ups and shut-downs overlap
+// another object's harvest. Run under ThreadSanitizer too (the native-tsan preset).
+#include "tests/reliability/HostWalk.h"
+#include "tests/reliability/HostileFiles.h"
+#include "tests/unit/TestSupport.h"
+
+#include <atomic>
+#include <set>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using reliability::HostWalk;
+using testing_support::FilterHandle;
+using testing_support::Printable;
+using testing_support::W;
+using testing_support::WidePath;
+
+std::string Describe(const HostWalk& w) {
+    return corvel::ResultName(w.init) + " " + Printable(w.contents) + " | " + Printable(w.title) + " | " +
+           Printable(w.author) + " | " + Printable(w.comments);
+}
+
+// Files with texts of their own, and what a walk of each gives.
+struct Files {
+    fixtures::TempDir dir;
+    std::vector<WString> paths;
+    std::vector<std::string> expected;
+
+    explicit Files(int count) {
+        for (int i = 0; i < count; ++i) {
+            fixtures::ExifSpec spec = hostile::BaseSpec();
+            spec.ifd0.push_back(fixtures::Ascii(0x0110, "Model " + std::to_string(i)));
+            paths.push_back(WidePath(dir.File("f" + std::to_string(i) + ".jpg", fixtures::BuildJpeg(spec))));
+            expected.push_back(Describe(reliability::WalkPath(paths.back())));
+        }
+    }
+};
+
+TEST(FilterThreads, ManyObjectsOnManyThreads) {
+    Files files(5);
+    const LONG locks = corvel::ModuleLockCount();
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 60; ++i) {
+                size_t f = static_cast<size_t>(t + i) % files.paths.size();
+                // A host may give the text any buffer; vary it so walks differ in their calls.
+                HostWalk walk = reliability::WalkPath(files.paths[f], 1 + static_cast<ULONG>((t * 7 + i) % 40));
+                if (Describe(walk) != files.expected[f]) ++wrong;
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(0, wrong.load());
+    EXPECT_EQ(locks, corvel::ModuleLockCount());
+}
+
+// Several threads on one object. One thread re-runs Init, marking an epoch counter odd while
+// it runs and letting the others make a few calls between two Inits; the others call
+// GetChunk, GetText, GetValue and GetCurFile. A GetChunk with the same even epoch before and
+// after it overlapped no Init, so within one epoch the chunk ids handed out must be distinct,
+// and rise on each thread. Every text piece must be a piece of the contents, every value one
+// of the file's three.
+TEST(FilterThreads, CallsOnOneObjectInterleaveWhole) {
+    Files files(1);
+    const WString& path = files.paths[0];
+    HostWalk full = reliability::WalkPath(path);
+    ASSERT_FALSE(full.title.empty() || full.author.empty() || full.comments.empty());
+
+    FilterHandle h;
+    ASSERT_HR(S_OK, h.persist()->Load(path.c_str(), 0));
+    ULONG flags;
+    ASSERT_HR(S_OK, h->Init(0, 0, nullptr, &flags));
+
+    std::atomic<unsigned> epoch{0};
+    std::atomic<unsigned> calls{0};  // GetChunk calls made, so that each epoch sees some
+    std::atomic<bool> stop{false};
+    std::atomic<int> badText{0}, badValue{0}, badName{0}, badResult{0};
+    struct Seen {
+        unsigned epoch;
+        ULONG id;
+    };
+    constexpr int kWalkers = 3;
+    std::vector<std::vector<Seen>> seen(kWalkers);
+
+    std::thread initializer([&] {
+        for (int i = 0; i < 300; ++i) {
+            epoch.fetch_add(1);
+            ULONG f;
+            if (h->Init(0, 0, nullptr, &f) != S_OK) ++badResult;
+            epoch.fetch_add(1);
+            for (unsigned start = calls.load(); calls.load() - start < 12;) std::this_thread::yield();
+        }
+        stop = true;
+    });
+    std::vector<std::thread> walkers;
+    for (int t = 0; t < kWalkers; ++t) {
+        walkers.emplace_back([&, t] {
+            while (!stop) {
+                STAT_CHUNK stat;
+                unsigned before = epoch.load();
+                HRESULT hr = h->GetChunk(&stat);
+                unsigned after = epoch.load();
+                ++calls;
+                if (hr != S_OK) {
+                    if (hr != FILTER_E_END_OF_CHUNKS) ++badResult;
+                    continue;
+                }
+                if (before == after && before % 2 == 0) seen[t].push_back(Seen{before, stat.idChunk});
+                if (stat.idChunk == 1) {
+                    WCHAR buffer[5];
+                    ULONG cwc = 5;
+                    hr = h->GetText(&cwc, buffer);
+                    if (SUCCEEDED(hr) && full.contents.find(WString(buffer, cwc)) == WString::npos) ++badText;
+                    if (FAILED(hr) && hr != FILTER_E_NO_MORE_TEXT) ++badResult;
+                } else {
+                    PROPVARIANT* pv = nullptr;
+                    hr = h->GetValue(&pv);
+                    if (hr == S_OK) {
+                        WString value = pv->vt == VT_LPWSTR ? WString(pv->pwszVal) : WString();
+                        if (value != full.title && value != full.author && value != full.comments) ++badValue;
+                        PropVariantClear(pv);
+                        CoTaskMemFree(pv);
+                    } else if (hr != FILTER_E_NO_MORE_VALUES && hr != FILTER_E_NO_VALUES) {
+                        ++badResult;
+                    }
+                }
+                LPOLESTR name = nullptr;
+                if (h.persist()->GetCurFile(&name) != S_OK || WString(name) != path) ++badName;
+                CoTaskMemFree(name);
+            }
+        });
+    }
+    initializer.join();
+    for (auto& th : walkers) th.join();
+
+    EXPECT_EQ(0, badResult.load());
+    EXPECT_EQ(0, badText.load());
+    EXPECT_EQ(0, badValue.load());
+    EXPECT_EQ(0, badName.load());
+    std::set<std::pair<unsigned, ULONG>> handedOut;
+    size_t stable = 0;
+    for (const auto& thread : seen) {
+        for (size_t i = 0; i < thread.size(); ++i) {
+            EXPECT_TRUE(handedOut.insert({thread[i].epoch, thread[i].id}).second)
+                << "chunk " << thread[i].id << " handed out twice in epoch " << thread[i].epoch;
+            if (i > 0 && thread[i - 1].epoch == thread[i].epoch) {
+                EXPECT_LT(thread[i - 1].id, thread[i].id) << "in epoch " << thread[i].epoch;
+            }
+            ++stable;
+        }
+    }
+    EXPECT_GT(stable, 0u) << "no GetChunk ran clear of an Init";
+    std::printf("%zu GetChunk calls clear of an Init, in %zu epochs\n", stable, [&] {
+        std::set<unsigned> epochs;
+        for (const auto& e : handedOut) epochs.insert(e.first);
+        return epochs.size();
+    }());
+    EXPECT_TRUE(testing_support::LockIsFree(h.peer().Lock()));
+    // The object still walks whole afterwards.
+    ASSERT_HR(S_OK, h->Init(0, 0, nullptr, &flags));
+    EXPECT_EQ(Printable(full.contents), Printable(h.peer().Contents()));
+}
+
+// One object harvests over and over while other threads start objects up and release them:
+// each of their GDI+ shut-downs must end only their own start-up, never the harvesting one's.
+TEST(FilterThreads, StartupsAndShutdownsDuringAHarvest) {
+    Files files(1);
+    const std::string expected = files.expected[0];
+    std::atomic<bool> stop{false};
+    std::atomic<int> wrong{0}, harvests{0};
+
+    std::vector<std::thread> churners;
+    for (int t = 0; t < 4; ++t) {
+        churners.emplace_back([&] {
+            while (!stop) {
+                FilterHandle other;  // start-up now, shut-down at the end of the block
+                std::this_thread::yield();
+            }
+        });
+    }
+    std::vector<std::thread> harvesters;
+    for (int t = 0; t < 2; ++t) {
+        harvesters.emplace_back([&] {
+            for (int i = 0; i < 200; ++i) {
+                // A fresh object each time too, so that its start-up overlaps the others'.
+                if (Describe(reliability::WalkPath(files.paths[0])) != expected) ++wrong;
+                ++harvests;
+            }
+        });
+    }
+    {
+        // And one long-lived object re-harvested while the others come and go.
+        FilterHandle keeper;
+        ASSERT_HR(S_OK, keeper.persist()->Load(files.paths[0].c_str(), 0));
+        for (int i = 0; i < 200; ++i) {
+            ULONG flags;
+            if (keeper->Init(0, 0, nullptr, &flags) != S_OK || keeper.peer().Title() != W(u"Hostile title")) ++wrong;
+        }
+    }
+    for (auto& th : harvesters) th.join();
+    stop = true;
+    for (auto& th : churners) th.join();
+    EXPECT_EQ(0, wrong.load());
+    EXPECT_EQ(400, harvests.load());
+}
+
+}  // namespace
