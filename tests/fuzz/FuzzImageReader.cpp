@@ -2,8 +2,11 @@
 // opened by its /proc path like any file. Checked: a load succeeds exactly for JPEG content;
 // the block GdipGetAllPropertyItems fills is exactly the size it asked for (ASan watches its
 // edges), the records' values lie inside it, one after another, and a second load of the
-// same bytes gives the same block.
+// same bytes gives the same block. Then a filter object harvests the same file: Init gives
+// S_OK and a contents text without NUL that is empty or ends in CR LF.
+#include "filter/JpegFilter.h"
 #include "platform/Gdiplus.h"
+#include "server/Module.h"
 #include "tests/fuzz/FuzzCheck.h"
 
 #include <sys/mman.h>
@@ -18,7 +21,7 @@
 namespace {
 
 int g_fd = -1;
-std::basic_string<WCHAR> g_path;
+WString g_path;
 
 struct Loaded {
     GpStatus status = GenericError;
@@ -76,6 +79,31 @@ Loaded LoadAndCheck() {
     return result;
 }
 
+void HarvestAndCheck() {
+    void* pv = nullptr;
+    FUZZ_CHECK(corvel::CreateFilterInstance(nullptr, IID_IFilter, &pv) == S_OK);
+    auto* filter = static_cast<IFilter*>(pv);
+    IPersistFile* persist = nullptr;
+    FUZZ_CHECK(filter->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&persist)) == S_OK);
+    FUZZ_CHECK(persist->Load(g_path.c_str(), 0) == S_OK);
+    ULONG flags = 1;
+    FUZZ_CHECK(filter->Init(0, 0, nullptr, &flags) == S_OK && flags == 0);
+    STAT_CHUNK stat;
+    FUZZ_CHECK(filter->GetChunk(&stat) == S_OK);
+    WString contents;
+    WCHAR buffer[4096];
+    ULONG cwc = 4096;
+    for (HRESULT hr; SUCCEEDED(hr = filter->GetText(&cwc, buffer)); cwc = 4096) {
+        contents.append(buffer, cwc);
+        if (hr == FILTER_S_LAST_TEXT) break;
+    }
+    FUZZ_CHECK(contents.find(WCHAR(0)) == WString::npos);
+    FUZZ_CHECK(contents.empty() || (contents.size() >= 2 && contents[contents.size() - 2] == '\r' &&
+                                    contents.back() == '\n'));
+    persist->Release();
+    FUZZ_CHECK(filter->Release() == 0);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -107,5 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(second.values == first.values);
 
     GdiplusShutdown(token);
+
+    HarvestAndCheck();
     return 0;
 }
