@@ -1,12 +1,12 @@
 // Per-file cost of the filter as an indexing host pays it, next to two references measured on
 // the same files in the same run: the floor (open, read the first 64 KiB, close) and libexif
-// alone reading the same tags. scripts/bench turns the medians into ratios to both.
+// alone reading the same tags, with the ratios to both.
 //
-//   filter/<case>   the module loaded with dlopen, one class factory; per file: CreateInstance,
-//                   IPersistFile::Load, Init, every chunk (text in 4 KiB pieces, each value
-//                   fetched and freed), Release
-//   floor/<case>    open, read 64 KiB, close
-//   libexif/<case>  open, find APP1, exif_data_load_data with data fixing off, walk, free
+//   file/<case>  the filter: the module loaded with dlopen, one class factory; per file:
+//                CreateInstance, IPersistFile::Load, Init, every chunk (text in 4 KiB pieces,
+//                each value fetched and freed), Release. Timed in turns with the floor (open,
+//                read 64 KiB, close) and libexif alone (open, find APP1, exif_data_load_data
+//                with data fixing off, walk, free) on the same file.
 //   gettext/<units>/<buffer>   the GetText loop alone over one long contents text
 #include "bench/BenchImages.h"
 #include "filter/CorvelGuids.h"
@@ -38,6 +38,7 @@ struct FileCase {
     std::string path;
     WString widePath;
     unsigned items = 0;  // text items put into the file, for the growth cases
+    const FileCase* reference = nullptr;  // timed alongside: the 12-MP file against the small one
 };
 
 WString Wide(const std::string& s) {
@@ -180,29 +181,53 @@ size_t LibexifFile(const char* path) {
 
 // ---- benchmarks ----------------------------------------------------------------------------
 
-void BM_Filter(benchmark::State& state, const FileCase* c) {
+// One case: the filter, the floor and libexif alone (and the filter on the reference file, if
+// any) on the case's file, in turns within every iteration, so that a noisy machine slows them
+// alike and their ratios hold. One clock read between two kinds (35 ns, under 1 % of the
+// floor). The iteration time is the filter's; the others come as counters, in µs per file,
+// with the ratios.
+void BM_File(benchmark::State& state, const FileCase* c) {
+    const int kinds = c->reference != nullptr ? 4 : 3;
+    double total[4] = {};
     Harvest h;
+    int turn = 0;
     for (auto _ : state) {
-        h = FilterFile(c->widePath.c_str());
-        benchmark::DoNotOptimize(h);
+        double filter = 0;
+        auto t0 = std::chrono::steady_clock::now();
+        // The order turns too, so that no kind always runs after the same one.
+        for (int k = 0; k < kinds; ++k) {
+            int kind = (turn + k) % kinds;
+            switch (kind) {
+            case 0: h = FilterFile(c->widePath.c_str()); break;
+            case 1: benchmark::DoNotOptimize(Floor(c->path.c_str())); break;
+            case 2: benchmark::DoNotOptimize(LibexifFile(c->path.c_str())); break;
+            default: benchmark::DoNotOptimize(FilterFile(c->reference->widePath.c_str())); break;
+            }
+            auto t1 = std::chrono::steady_clock::now();
+            double seconds = std::chrono::duration<double>(t1 - t0).count();
+            t0 = t1;
+            total[kind] += seconds;
+            if (kind == 0) filter = seconds;
+        }
+        ++turn;
+        state.SetIterationTime(filter);
+    }
+    using benchmark::Counter;
+    state.counters["floor_us"] = Counter(total[1] * 1e6, Counter::kAvgIterations);
+    state.counters["libexif_us"] = Counter(total[2] * 1e6, Counter::kAvgIterations);
+    state.counters["x_floor"] = total[0] / total[1];
+    state.counters["x_libexif"] = total[0] / total[2];
+    if (c->reference != nullptr) {
+        state.counters[c->reference->name + "_us"] = Counter(total[3] * 1e6, Counter::kAvgIterations);
+        state.counters["x_" + c->reference->name] = total[0] / total[3];
     }
     state.counters["text_units"] = static_cast<double>(h.textUnits);
-    state.counters["values"] = h.values;
-    if (c->items != 0) state.counters["items"] = c->items;
-}
-
-void BM_Floor(benchmark::State& state, const FileCase* c) {
-    for (auto _ : state) benchmark::DoNotOptimize(Floor(c->path.c_str()));
-    if (c->items != 0) state.counters["items"] = c->items;
-}
-
-void BM_Libexif(benchmark::State& state, const FileCase* c) {
-    for (auto _ : state) benchmark::DoNotOptimize(LibexifFile(c->path.c_str()));
     if (c->items != 0) state.counters["items"] = c->items;
 }
 
 // The text walk alone: Init and GetChunk outside the clock, then GetText in pieces of
-// `buffer` units to the end. A piece must cost the same however long the text is.
+// `buffer` units to the end. A piece must cost the same however long the text is: a 4k and
+// a 64k text side by side show it.
 void BM_GetText(benchmark::State& state, const FileCase* c, ULONG buffer) {
     IFilter* pFilter = NewFilter();
     if (FAILED(Bind(pFilter, c->widePath.c_str()))) state.SkipWithError("Load failed");
@@ -264,7 +289,7 @@ int main(int argc, char** argv) {
     for (unsigned n : {10u, 100u, 1000u, 4000u})
         perFile.push_back(add("items_" + std::to_string(n), "items" + std::to_string(n) + ".jpg", bench::ManyItemsJpeg(n), n));
     FileCase* text64k = add("64k", "text64k.jpg", bench::LongTextJpeg(64000), 0);
-    FileCase* text16k = add("16k", "text16k.jpg", bench::LongTextJpeg(16000), 0);
+    FileCase* text4k = add("4k", "text4k.jpg", bench::LongTextJpeg(4000), 0);
 
     for (const FileCase* c : perFile) {
         // Every item must survive libexif's load, or the growth cases measure fewer.
@@ -296,15 +321,19 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    for (const FileCase* c : perFile) {
-        benchmark::RegisterBenchmark(("filter/" + c->name).c_str(), BM_Filter, c)->Unit(benchmark::kMicrosecond);
-        benchmark::RegisterBenchmark(("floor/" + c->name).c_str(), BM_Floor, c)->Unit(benchmark::kMicrosecond);
-        benchmark::RegisterBenchmark(("libexif/" + c->name).c_str(), BM_Libexif, c)->Unit(benchmark::kMicrosecond);
+    perFile[1]->reference = perFile[0];
+    for (const FileCase* c : perFile)
+        benchmark::RegisterBenchmark(("file/" + c->name).c_str(), BM_File, c)->UseManualTime()->Unit(benchmark::kMicrosecond);
+    // The Init outside the clock costs ~150 µs, 30 times a walk in 4096-unit pieces: those
+    // cases get a shorter minimum, or they would take most of the run.
+    const struct { ULONG buffer; double minTime; } walks[] = {{1, 0}, {64, 0.01}, {4096, 0.002}};
+    for (const auto& w : walks) {
+        auto* b = benchmark::RegisterBenchmark(("gettext/64k/" + std::to_string(w.buffer)).c_str(), BM_GetText,
+                                               text64k, w.buffer);
+        b->UseManualTime()->Unit(benchmark::kMicrosecond);
+        if (w.minTime != 0) b->MinTime(w.minTime);
     }
-    for (ULONG buffer : {1u, 64u, 4096u})
-        benchmark::RegisterBenchmark(("gettext/64k/" + std::to_string(buffer)).c_str(), BM_GetText, text64k, buffer)
-            ->UseManualTime()->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark("gettext/16k/1", BM_GetText, text16k, 1u)->UseManualTime()->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("gettext/4k/1", BM_GetText, text4k, 1u)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -3,8 +3,9 @@
 
 usage: run.py BIN_DIR [--quick]
 
-1. corvel_bench: medians over repetitions, interleaved at random so that a noisy machine
-   disturbs every case alike; each case as a ratio to the floor and to libexif alone.
+1. corvel_bench: medians over repetitions, interleaved at random; each case timed in turns
+   with the floor and libexif alone on the same file, so that its ratios to both hold on a
+   noisy machine.
 2. corvel-dump --json against exiftool -j over one folder of generated JPEGs: files per
    second and peak RSS of each; corvel-dump's peak RSS after 100 and after 10,000 files.
 """
@@ -50,7 +51,7 @@ def run_bench(bin_dir, quick):
     for b in data["benchmarks"]:
         if b.get("aggregate_name") != "median":
             continue
-        name = b["run_name"].replace("/manual_time", "")
+        name = re.sub(r"/min_time:[0-9.]+|/manual_time", "", b["run_name"])
         medians[name] = dict(b, us=b["real_time"] * scale[b["time_unit"]])
     return medians
 
@@ -113,25 +114,25 @@ def tables(m, folders):
     add("| case | µs/file (median) | ×floor | ×libexif | floor µs | libexif µs |")
     add("|---|---:|---:|---:|---:|---:|")
     for case in ["small_tags", "12mp_tags", "no_exif", "text_file", "items_10", "items_100", "items_1000", "items_4000"]:
-        f, fl, lx = m["filter/" + case]["us"], m["floor/" + case]["us"], m["libexif/" + case]["us"]
-        add("| %s | %.1f | %.2f | %.2f | %.1f | %.1f |" % (case, f, f / fl, f / lx, fl, lx))
-    small = m["filter/small_tags"]["us"]
-    checks.append(("small JPEG ≤ %.0f× floor" % MAX_FLOOR_RATIO, small / m["floor/small_tags"]["us"],
-                   small / m["floor/small_tags"]["us"] <= MAX_FLOOR_RATIO))
-    checks.append(("small JPEG ≤ %.2f× libexif alone" % MAX_LIBEXIF_RATIO, small / m["libexif/small_tags"]["us"],
-                   small / m["libexif/small_tags"]["us"] <= MAX_LIBEXIF_RATIO))
-    large = m["filter/12mp_tags"]["us"] / small
+        b = m["file/" + case]
+        add("| %s | %.1f | %.2f | %.2f | %.1f | %.1f |" % (case, b["us"], b["x_floor"], b["x_libexif"], b["floor_us"],
+                                                        b["libexif_us"]))
+    small = m["file/small_tags"]
+    checks.append(("small JPEG ≤ %.0f× floor" % MAX_FLOOR_RATIO, small["x_floor"], small["x_floor"] <= MAX_FLOOR_RATIO))
+    checks.append(("small JPEG ≤ %.2f× libexif alone" % MAX_LIBEXIF_RATIO, small["x_libexif"],
+                   small["x_libexif"] <= MAX_LIBEXIF_RATIO))
+    large = m["file/12mp_tags"]["x_small_tags"]
     checks.append(("12-MP JPEG ≤ %.1f× small JPEG" % MAX_LARGE_RATIO, large, large <= MAX_LARGE_RATIO))
 
     add("")
     add("| items | filter µs/item | libexif µs/item | filter − libexif, µs/item | filter marginal µs/item |")
     add("|---:|---:|---:|---:|---:|")
-    ns = [10, 100, 1000, 4000]
     prev = None
     marginal = []
     own = []
-    for n in ns:
-        f, lx = m["filter/items_%d" % n]["us"], m["libexif/items_%d" % n]["us"]
+    for n in [10, 100, 1000, 4000]:
+        b = m["file/items_%d" % n]
+        f, lx = b["us"], b["libexif_us"]
         slope = "" if prev is None else "%.3f" % ((f - prev[1]) / (n - prev[0]))
         if prev is not None:
             marginal.append((f - prev[1]) / (n - prev[0]))
@@ -139,23 +140,24 @@ def tables(m, folders):
         add("| %d | %.3f | %.3f | %.3f | %s |" % (n, f / n, lx / n, (f - lx) / n, slope))
         prev = (n, f)
     growth = marginal[-1] / marginal[0]
-    checks.append(("cost linear in items (marginal cost 1000→4000 over 10→100 ≤ %.1f)" % MAX_SLOPE_GROWTH, growth,
+    checks.append(("cost linear in items (marginal µs/item 1000→4000 over 10→100 ≤ %.1f)" % MAX_SLOPE_GROWTH, growth,
                    growth <= MAX_SLOPE_GROWTH))
-    own_growth = own[-1] / own[1]
-    checks.append(("the filter's own cost linear in items (own µs/item at 4000 over 100 ≤ %.1f)" % MAX_SLOPE_GROWTH,
+    # What the filter and the stand-in add to libexif's load, per item, must not grow.
+    own_growth = own[-1] / own[1] if own[1] > 0 else 0.0
+    checks.append(("filter − libexif linear in items (its µs/item at 4000 over 100 ≤ %.1f)" % MAX_SLOPE_GROWTH,
                    own_growth, own_growth <= MAX_SLOPE_GROWTH))
 
     add("")
     add("| GetText | pieces | µs | ns/piece | ns/unit |")
     add("|---|---:|---:|---:|---:|")
-    for name in ["gettext/16k/1", "gettext/64k/1", "gettext/64k/64", "gettext/64k/4096"]:
+    for name in ["gettext/4k/1", "gettext/64k/1", "gettext/64k/64", "gettext/64k/4096"]:
         b = m[name]
         add("| %s units, buffer %s | %d | %.1f | %.1f | %.3f |" % (
             name.split("/")[1], name.split("/")[2], b["pieces"], b["us"], 1e3 * b["us"] / b["pieces"],
             1e3 * b["us"] / b["text_units"]))
     per_piece = lambda n: m[n]["us"] / m[n]["pieces"]
-    g = per_piece("gettext/64k/1") / per_piece("gettext/16k/1")
-    checks.append(("GetText cost per piece independent of text length (64k over 16k ≤ %.1f)" % MAX_SLOPE_GROWTH, g,
+    g = per_piece("gettext/64k/1") / per_piece("gettext/4k/1")
+    checks.append(("GetText cost per piece independent of text length (64k over 4k ≤ %.1f)" % MAX_SLOPE_GROWTH, g,
                    g <= MAX_SLOPE_GROWTH))
 
     add("")
@@ -213,9 +215,11 @@ def main():
         f.write("# Benchmark results\n\nThe last run of `scripts/bench`, %s.\n\n" %
                 datetime.datetime.now().astimezone().strftime("%Y-%m-%d %H:%M %Z"))
         f.write("".join("    %s\n" % s for s in info))
-        f.write("\nPer file: the filter through the module's exports as a host uses it (Load, Init, every "
-                "chunk, text in 4 KiB pieces); floor: open, read 64 KiB, close; libexif: the stand-in's "
-                "engine alone on the same file. Medians of interleaved repetitions.\n\n")
+        f.write("\nPer file: the filter through the module's exports as a host uses it (Load, Init, every chunk,\n"
+                "text in 4 KiB pieces); floor: open, read 64 KiB, close; libexif: the stand-in's engine alone on\n"
+                "the same file. The three run in turns on the same file within every iteration, and ×floor and\n"
+                "×libexif are medians over repetitions of the ratios so measured. 64k units is about the longest\n"
+                "contents text a file can give: the tags come from one APP1 segment of at most 64 KiB.\n\n")
         f.write("\n".join(lines) + "\n")
     print("\nwritten to bench/RESULTS.md")
 
