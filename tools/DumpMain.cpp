@@ -88,51 +88,6 @@ void ReportUnreadable(const std::string& display, const std::string& why) {
     std::fprintf(stderr, "corvel-dump: cannot read '%s': %s\n", display.c_str(), why.c_str());
 }
 
-// Folders in sorted order, depth first; symbolic links to folders are not followed (no loops).
-bool CollectFolder(const fs::path& dir, const std::string& display, std::vector<Input>& out) {
-    std::error_code ec;
-    std::vector<fs::directory_entry> entries;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(*it);
-    if (ec) {
-        ReportUnreadable(display, ec.message());
-        return false;
-    }
-    std::sort(entries.begin(), entries.end(),
-              [](const fs::directory_entry& a, const fs::directory_entry& b) { return a.path().filename() < b.path().filename(); });
-    bool ok = true;
-    for (const fs::directory_entry& e : entries) {
-        std::string name = display;
-        if (!name.empty() && name.back() != '/' && name.back() != kSeparator) name += kSeparator;
-        name += Utf8Path(e.path().filename());
-        std::error_code sec;
-        fs::file_status link = e.symlink_status(sec);
-        fs::file_status target = e.status(sec);
-        if (fs::is_directory(target)) {
-            if (!fs::is_symlink(link)) ok = CollectFolder(e.path(), name, out) && ok;
-        } else if (fs::is_regular_file(target) && IsImageName(e.path())) {
-            out.push_back({name, e.path()});
-        }
-    }
-    return ok;
-}
-
-bool Collect(const std::string& arg, std::vector<Input>& out) {
-    fs::path p = fs::u8path(arg);
-    std::error_code ec;
-    fs::file_status st = fs::status(p, ec);
-    if (ec || !fs::exists(st)) {
-        ReportUnreadable(arg, ec ? ec.message() : std::strerror(ENOENT));
-        return false;
-    }
-    if (fs::is_directory(st)) return CollectFolder(p, arg, out);
-    if (!fs::is_regular_file(st)) {
-        ReportUnreadable(arg, "not a regular file");
-        return false;
-    }
-    out.push_back({arg, p});
-    return true;
-}
-
 void ReadText(IFilter* f, WText& text) {
     WCHAR buffer[4096];
     for (;;) {
@@ -219,6 +174,109 @@ bool ParseArgs(int argc, char** argv, Options& o) {
     return !o.paths.empty();
 }
 
+// One run over the files and folders named: each file is filtered and printed as soon as
+// it is found, so memory stays flat however many files a folder holds.
+class DumpRun {
+public:
+    DumpRun(corvel::FilterHost& host, bool json)
+        : m_host(host), m_json(json), m_progress(isatty(fileno(stderr)) != 0) {}
+
+    // A path as the user gave it.
+    void Argument(const std::string& arg) {
+        fs::path p = fs::u8path(arg);
+        std::error_code ec;
+        fs::file_status st = fs::status(p, ec);
+        if (ec || !fs::exists(st)) {
+            ReportUnreadable(arg, ec ? ec.message() : std::strerror(ENOENT));
+        } else if (fs::is_directory(st)) {
+            m_fFolders = true;
+            Folder(p, arg);
+        } else if (!fs::is_regular_file(st)) {
+            ReportUnreadable(arg, "not a regular file");
+        } else {
+            File({arg, p});
+        }
+    }
+
+    // Flushes the output; the number of files filtered.
+    size_t Finish() {
+        Flush();
+        if (m_fProgressShown) std::fputc('\n', stderr);
+        return m_cFiles;
+    }
+
+    bool SawFolders() const { return m_fFolders; }
+
+private:
+    enum class Kind : unsigned char { Other, Folder, Image };
+    struct Entry {
+        uint32_t offset;
+        uint32_t length;
+        Kind kind;
+    };
+
+    // Sorted order, depth first; symbolic links to folders are not followed (no loops). Only
+    // the names of one folder are held at a time, packed into one string.
+    void Folder(const fs::path& dir, const std::string& display) {
+        fs::path::string_type names;
+        std::vector<Entry> entries;
+        std::error_code ec;
+        for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+            std::error_code tec;
+            Kind kind = Kind::Other;
+            if (it->is_directory(tec) && !it->is_symlink(tec)) kind = Kind::Folder;
+            else if (it->is_regular_file(tec) && IsImageName(it->path())) kind = Kind::Image;
+            if (kind == Kind::Other) continue;
+            const fs::path::string_type& name = it->path().filename().native();
+            entries.push_back({static_cast<uint32_t>(names.size()), static_cast<uint32_t>(name.size()), kind});
+            names += name;
+        }
+        if (ec) {
+            ReportUnreadable(display, ec.message());
+            return;
+        }
+        std::sort(entries.begin(), entries.end(), [&names](const Entry& a, const Entry& b) {
+            return names.compare(a.offset, a.length, names, b.offset, b.length) < 0;
+        });
+        std::string prefix = display;
+        if (!prefix.empty() && prefix.back() != '/' && prefix.back() != kSeparator) prefix += kSeparator;
+        for (const Entry& e : entries) {
+            fs::path child = dir / names.substr(e.offset, e.length);
+            std::string name = prefix + Utf8Path(child.filename());
+            if (e.kind == Kind::Folder) Folder(child, name);
+            else File({name, child});
+        }
+    }
+
+    void File(const Input& in) {
+        FileRecord r;
+        if (!Filter(m_host, in, r)) return;
+        ++m_cFiles;
+        if (m_json) corvel::AppendJson(m_out, r);
+        else corvel::AppendListing(m_out, r);
+        if (m_out.size() > 1 << 16) Flush();
+        // Long runs say how far they are, when someone is watching.
+        if (m_progress && m_cFiles > 300 && m_cFiles % 64 == 0) {
+            std::fprintf(stderr, "\rcorvel-dump: %zu files", m_cFiles);
+            m_fProgressShown = true;
+        }
+    }
+
+    void Flush() {
+        std::fwrite(m_out.data(), 1, m_out.size(), stdout);
+        std::fflush(stdout);
+        m_out.clear();
+    }
+
+    corvel::FilterHost& m_host;
+    const bool m_json;
+    const bool m_progress;
+    bool m_fProgressShown = false;
+    bool m_fFolders = false;
+    size_t m_cFiles = 0;
+    std::string m_out;
+};
+
 }  // namespace
 
 int DumpMain(int argc, char** argv) {
@@ -229,15 +287,6 @@ int DumpMain(int argc, char** argv) {
     }
     auto started = std::chrono::steady_clock::now();
 
-    bool allRead = true;
-    bool folders = false;
-    std::vector<Input> inputs;
-    for (const std::string& p : o.paths) {
-        std::error_code ec;
-        folders = folders || fs::is_directory(fs::u8path(p), ec);
-        allRead = Collect(p, inputs) && allRead;
-    }
-
     corvel::FilterHost host;
     std::string error;
     if (!host.Open(o.module, error)) {
@@ -245,34 +294,20 @@ int DumpMain(int argc, char** argv) {
         return 1;
     }
 
-    const bool progress = inputs.size() > 300 && isatty(fileno(stderr));
-    std::string out;
-    for (size_t i = 0; i < inputs.size(); ++i) {
-        FileRecord r;
-        if (!Filter(host, inputs[i], r)) continue;
-        if (o.json) corvel::AppendJson(out, r);
-        else corvel::AppendListing(out, r);
-        if (out.size() > 1 << 16 || i + 1 == inputs.size()) {
-            std::fwrite(out.data(), 1, out.size(), stdout);
-            out.clear();
-        }
-        if (progress && (i % 64 == 0 || i + 1 == inputs.size()))
-            std::fprintf(stderr, "\rcorvel-dump: %zu/%zu files", i + 1, inputs.size());
-    }
-    std::fflush(stdout);
-    if (progress) std::fputc('\n', stderr);
+    DumpRun run(host, o.json);
+    for (const std::string& p : o.paths) run.Argument(p);
+    const size_t files = run.Finish();
 
+    bool allRead = g_unreadable == 0;
     HRESULT unload = host.Close();
     if (unload != S_OK) {
         std::fprintf(stderr, "corvel-dump: the module cannot be unloaded after the run (DllCanUnloadNow: %s): "
                              "it still holds objects or locks\n", corvel::ResultName(unload).c_str());
         allRead = false;
     }
-    const size_t failures = g_unreadable;
-    if (failures != 0) allRead = false;
-    if (folders || inputs.size() > 1) {
+    if (run.SawFolders() || files + g_unreadable > 1) {
         double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        std::fprintf(stderr, "corvel-dump: %zu files, %zu failures, %.2f s\n", inputs.size(), failures, seconds);
+        std::fprintf(stderr, "corvel-dump: %zu files, %zu failures, %.2f s\n", files, g_unreadable, seconds);
     }
     return allRead ? 0 : 1;
 }
