@@ -227,7 +227,8 @@ private:
             if (it->is_directory(tec) && !it->is_symlink(tec)) kind = Kind::Folder;
             else if (it->is_regular_file(tec) && IsImageName(it->path())) kind = Kind::Image;
             if (kind == Kind::Other) continue;
-            const fs::path::string_type& name = it->path().filename().native();
+            const fs::path filename = it->path().filename();
+            const fs::path::string_type& name = filename.native();
             entries.push_back({static_cast<uint32_t>(names.size()), static_cast<uint32_t>(name.size()), kind});
             names += name;
         }
