@@ -114,11 +114,13 @@ Bytes Script(uint8_t failAt, const std::string& text) {
 }
 
 void RegistrySeeds(const fs::path& dir, const char* rgsPath) {
-    Write(dir, "nested.rgs", Script(0, "HKLM\n{\n  NoRemove Software\n  {\n    ForceRemove 'My Key' = s 'it''s %MODULE%'\n"
-                                       "    {\n      val Name = s 'v'\n      Sub\n    }\n  }\n}\n"));
-    Write(dir, "roots.rgs", Script(0, "HKCR { {5E1C7A42-93D0-4B6F-A2E8-7C04D91F3B65} = s 'x' { InprocServer32 = s "
-                                      "'%MODULE%' { val ThreadingModel = s 'Both' } } }\r\nHKEY_CURRENT_USER { A { B { C "
-                                      "} } }\r\nHKU { NoRemove X { val Y = s '%%' } }"));
+    Write(dir, "nested.rgs",
+          Script(0, "HKLM\n{\n  NoRemove Software\n  {\n    ForceRemove 'My Key' = s 'it''s %MODULE%'\n"
+                    "    {\n      val Name = s 'v'\n      Sub\n    }\n  }\n}\n"));
+    Write(dir, "roots.rgs",
+          Script(0, "HKCR { {5E1C7A42-93D0-4B6F-A2E8-7C04D91F3B65} = s 'x' { InprocServer32 = s '%MODULE%' "
+                    "{ val ThreadingModel = s 'Both' } } }\r\nHKEY_CURRENT_USER { A { B { C } } }\r\n"
+                    "HKU { NoRemove X { val Y = s '%%' } }"));
     Write(dir, "failing-writes.rgs", Script(3, "HKLM { NoRemove A { ForceRemove B = s '1' { val c = s '2' val d = s "
                                                "'3' } E = s '4' } }"));
     Write(dir, "broken.rgs", Script(0, "HKLM { A = s 'unterminated } }"));

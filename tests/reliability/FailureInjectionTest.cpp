@@ -30,9 +30,6 @@ using CanUnloadNowFn = HRESULT(STDAPICALLTYPE*)();
 
 struct Texts {
     WString contents, title, author, comments;
-    bool operator==(const Texts& o) const {
-        return contents == o.contents && title == o.title && author == o.author && comments == o.comments;
-    }
 };
 
 std::string Describe(const Texts& t) {
@@ -86,29 +83,34 @@ void ExpectOneOf(const char* step, HRESULT hr, std::initializer_list<HRESULT> al
 Texts Walk(IFilter* filter, const WString& path, Injection* injection = nullptr) {
     Injection none(nullptr, 0);
     Injection& inject = injection != nullptr ? *injection : none;
+    auto call = [&inject](const char* step, std::initializer_list<HRESULT> allowed, auto method) {
+        HRESULT hr = inject(step, method);
+        ExpectOneOf(step, hr, allowed);
+        return hr;
+    };
     Texts texts;
     IPersistFile* persist = nullptr;
     if (filter->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&persist)) != S_OK) {
         ADD_FAILURE() << "no IPersistFile";
         return texts;
     }
-    ExpectOneOf("Load", inject("Load", [&] { return persist->Load(path.c_str(), 0); }), {S_OK, E_OUTOFMEMORY});
+    call("Load", {S_OK, E_OUTOFMEMORY}, [&] { return persist->Load(path.c_str(), 0); });
     ULONG flags = 0;
-    ExpectOneOf("Init", inject("Init", [&] { return filter->Init(0, 0, nullptr, &flags); }), {S_OK, FILTER_E_ACCESS, E_FAIL});
+    call("Init", {S_OK, FILTER_E_ACCESS, E_FAIL}, [&] { return filter->Init(0, 0, nullptr, &flags); });
     STAT_CHUNK stat;
     WString* values[] = {&texts.title, &texts.author, &texts.comments};
     for (int chunk = 1; chunk <= 5; ++chunk) {
-        ExpectOneOf("GetChunk", inject("GetChunk", [&] { return filter->GetChunk(&stat); }), {S_OK, FILTER_E_END_OF_CHUNKS});
+        call("GetChunk", {S_OK, FILTER_E_END_OF_CHUNKS}, [&] { return filter->GetChunk(&stat); });
         if (chunk == 1) {
             WCHAR buffer[512];
             ULONG cwc = 512;
-            HRESULT hr = inject("GetText", [&] { return filter->GetText(&cwc, buffer); });
-            ExpectOneOf("GetText", hr, {S_OK, FILTER_S_LAST_TEXT, FILTER_E_NO_MORE_TEXT});
+            HRESULT hr = call("GetText", {S_OK, FILTER_S_LAST_TEXT, FILTER_E_NO_MORE_TEXT},
+                              [&] { return filter->GetText(&cwc, buffer); });
             if (SUCCEEDED(hr)) texts.contents.assign(buffer, cwc);
         } else if (chunk <= 4) {
             PROPVARIANT* pv = nullptr;
-            HRESULT hr = inject("GetValue", [&] { return filter->GetValue(&pv); });
-            ExpectOneOf("GetValue", hr, {S_OK, E_OUTOFMEMORY, FILTER_E_NO_VALUES, FILTER_E_NO_MORE_VALUES});
+            HRESULT hr = call("GetValue", {S_OK, E_OUTOFMEMORY, FILTER_E_NO_VALUES, FILTER_E_NO_MORE_VALUES},
+                              [&] { return filter->GetValue(&pv); });
             if (hr == S_OK) {
                 if (pv->vt == VT_LPWSTR) *values[chunk - 2] = pv->pwszVal;
                 PropVariantClear(pv);
@@ -117,9 +119,7 @@ Texts Walk(IFilter* filter, const WString& path, Injection* injection = nullptr)
         }
     }
     LPOLESTR name = nullptr;
-    HRESULT hr = inject("GetCurFile", [&] { return persist->GetCurFile(&name); });
-    ExpectOneOf("GetCurFile", hr, {S_OK, E_OUTOFMEMORY, E_FAIL});
-    if (hr == S_OK) {
+    if (call("GetCurFile", {S_OK, E_OUTOFMEMORY, E_FAIL}, [&] { return persist->GetCurFile(&name); }) == S_OK) {
         EXPECT_EQ(Printable(path), Printable(name));
         CoTaskMemFree(name);
     }
@@ -151,10 +151,14 @@ protected:
         }
         auto getClassObject = module.Find<GetClassObjectFn>("DllGetClassObject");
         IClassFactory* factory = nullptr;
-        hr = inject("DllGetClassObject", [&] { return getClassObject(CLSID_JpegFilter, IID_IClassFactory, reinterpret_cast<void**>(&factory)); });
+        hr = inject("DllGetClassObject", [&] {
+            return getClassObject(CLSID_JpegFilter, IID_IClassFactory, reinterpret_cast<void**>(&factory));
+        });
         if (FAILED(hr)) return nullptr;
         IFilter* filter = nullptr;
-        hr = inject("CreateInstance", [&] { return factory->CreateInstance(nullptr, IID_IFilter, reinterpret_cast<void**>(&filter)); });
+        hr = inject("CreateInstance", [&] {
+            return factory->CreateInstance(nullptr, IID_IFilter, reinterpret_cast<void**>(&filter));
+        });
         factory->Release();
         return filter;
     }
@@ -177,7 +181,8 @@ protected:
 
 // One walk with the n-th allocation failing, then the same object's walk with memory back.
 // Returns the call in which the n-th allocation came, null when the walk made fewer.
-const char* FailureInjectionTest::RunFailing(const Injector* injector, long n, const WString& path, const Texts& full) {
+const char* FailureInjectionTest::RunFailing(const Injector* injector, long n, const WString& path,
+                                             const Texts& full) {
     SCOPED_TRACE(std::string(injector != nullptr ? injector->name : "nothing") + " failing at allocation " +
                  std::to_string(n));
     Injection inject(injector, n);
