@@ -207,6 +207,10 @@ def main():
     uname = subprocess.run(["uname", "-a"], capture_output=True, text=True).stdout.strip()
     info = machine()
     info[0] = uname or info[0]
+    # The tree is shared: say which source was measured.
+    rev = subprocess.run(["git", "-C", HERE, "describe", "--always", "--dirty"], capture_output=True, text=True)
+    if rev.returncode == 0:
+        info.append("source: " + rev.stdout.strip().replace("-dirty", ", with uncommitted changes"))
     print("%s, %s\n" % (info[2], info[1]))
     print("\n".join(lines))
     if quick:
