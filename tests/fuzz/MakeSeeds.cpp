@@ -58,6 +58,7 @@ void ImageSeeds(const fs::path& dir) {
     Write(dir, "count-overflow.jpg", hostile::CountOverflow());
     Write(dir, "value-offset-past-end.jpg", hostile::ValueOffsetPastEnd());
     Write(dir, "many-text-tags.jpg", hostile::ThousandsOfTextTags(200));
+    Write(dir, "exif-across-first-read.jpg", hostile::ExifAfterSegments({65000}));
 }
 
 Bytes Utf16Le(const std::u16string& s, bool terminated) {

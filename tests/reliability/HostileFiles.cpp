@@ -122,6 +122,18 @@ Bytes ValueOffsetPastEnd() {
     return JpegAroundTiff(tiff);
 }
 
+Bytes ExifAfterSegments(const std::vector<size_t>& lengths) {
+    Bytes jpeg = fixtures::BuildJpeg(BaseSpec());
+    Bytes out = {0xFF, 0xD8};
+    for (size_t length : lengths) {
+        if (length < 2 || length > 0xFFFF) throw std::length_error("segment length out of range");
+        out.insert(out.end(), {0xFF, 0xE2, static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)});
+        out.resize(out.size() + length - 2, 0x5A);
+    }
+    out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
+    return out;
+}
+
 Bytes ThousandsOfTextTags(size_t cUnknown) {
     fixtures::ExifSpec spec;
     for (size_t i = 0; i < cUnknown; ++i) spec.ifd0.push_back(fixtures::Ascii(static_cast<uint16_t>(0x1000 + i), "t"));

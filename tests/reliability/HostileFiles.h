@@ -6,6 +6,7 @@
 #include "tests/fixtures/FixtureBuilder.h"
 
 #include <cstddef>
+#include <vector>
 
 namespace hostile {
 
@@ -37,6 +38,9 @@ Bytes CountOverflow();
 // XPTitle's value offset wraps past the end (0xFFFFFFF0); Make's runs over the block's end;
 // Model "Model kept" is sound.
 Bytes ValueOffsetPastEnd();
+// The base tags' APP1 segment after other APPn segments whose lengths (2 to 65535, the
+// length field included) are given; the reader must step over them, across its reads.
+Bytes ExifAfterSegments(const std::vector<size_t>& lengths);
 // IFD0 with `cUnknown` ASCII tags of ids no harvest reads, then Make "Many", Model "Tags",
 // XPTitle "Many tags" and Artist "At the end".
 Bytes ThousandsOfTextTags(size_t cUnknown);

@@ -4,7 +4,11 @@
 #include "tests/reliability/HostileFiles.h"
 #include "tests/unit/TestSupport.h"
 
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <stdexcept>
+#include <vector>
 
 namespace {
 
@@ -64,9 +68,30 @@ const HostileCase kCases[] = {
      u"Model kept\r\n", u"", u"", u""},
     {"ThousandsOfTextTags", [](const fixtures::TempDir& d) { return Put(d, hostile::ThousandsOfTextTags(4000)); },
      u"Many\r\nTags\r\nMany tags\r\nAt the end\r\n", u"Many tags", u"At the end", u""},
+    {"ExifAcrossTheFirstRead",
+     [](const fixtures::TempDir& d) { return Put(d, hostile::ExifAfterSegments({65000})); }, kBaseContents,
+     u"Hostile title", u"An artist", u"A comment at the end"},
+    {"ExifAfterManyLargeSegments",
+     [](const fixtures::TempDir& d) { return Put(d, hostile::ExifAfterSegments(std::vector<size_t>(40, 65535))); },
+     kBaseContents, u"Hostile title", u"An artist", u"A comment at the end"},
     {"EmptyFile", [](const fixtures::TempDir& d) { return Put(d, {}); }, u"", u"", u"", u""},
     {"JpegStartOnly", [](const fixtures::TempDir& d) { return Put(d, {0xFF, 0xD8, 0xFF}); }, u"", u"", u"", u""},
     {"Directory", [](const fixtures::TempDir& d) { return WidePath(d.path()); }, u"", u"", u"", u""},
+    // Not regular files: no read may wait on them.
+    {"Fifo",
+     [](const fixtures::TempDir& d) {
+         std::string path = d.path() + "/fifo.jpg";
+         if (mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
+         return WidePath(path);
+     },
+     u"", u"", u"", u""},
+    {"CharacterDevice", [](const fixtures::TempDir&) { return W(u"/dev/zero"); }, u"", u"", u"", u""},
+    {"SymlinkLoop",
+     [](const fixtures::TempDir& d) {
+         std::filesystem::create_symlink("loop.jpg", d.path() + "/loop.jpg");
+         return WidePath(d.path() + "/loop.jpg");
+     },
+     u"", u"", u"", u""},
     {"PathLongerThan260", [](const fixtures::TempDir& d) { return SoundFileAt(d, DeepFolders(2) + "photo.jpg"); },
      kBaseContents, u"Hostile title", u"An artist", u"A comment at the end"},
     {"PathLongerThanTheSystemTakes",
