@@ -64,7 +64,31 @@ WString JpegFilter::PropertyItemText(WORD type, const void* value, ULONG length)
     return text;
 }
 
+namespace {
+
+bool IsKnownTag(PROPID id) {
+    switch (id) {
+    case kXPTitle: case kXPComment: case kXPAuthor: case kXPKeywords: case kXPSubject:
+    case kImageDescription: case kArtist: case kUserComment: case kDateTime: case kMake: case kModel:
+        return true;
+    default:
+        return false;
+    }
+}
+
+}  // namespace
+
 void JpegFilter::WalkItems(const PropertyItem* pItems, UINT cItems) {
+    // The contents text grows once: a value byte gives at most one unit, each line ends in two.
+    size_t cwcMax = 0;
+    for (UINT i = 0; i < cItems; ++i) {
+        const PropertyItem& item = pItems[i];
+        if ((item.type == PropertyTagTypeByte || item.type == PropertyTagTypeASCII) && item.value != nullptr &&
+            IsKnownTag(item.id))
+            cwcMax += static_cast<size_t>(item.length) + 2;
+    }
+    m_strContents.reserve(m_strContents.size() + cwcMax);
+
     bool fUserComment = false;
     for (UINT i = 0; i < cItems; ++i) {
         const PropertyItem& item = pItems[i];

@@ -43,7 +43,8 @@ bool TakeStartupFailure() {
 // segment needs; past it allocations fail, which libexif survives by dropping entries.
 
 constexpr size_t kAllocationBudget = 16u << 20;
-thread_local size_t t_budget = 0;
+// Initial-exec: read on every allocation, so not through the dynamic TLS lookup.
+__attribute__((tls_model("initial-exec"))) thread_local size_t t_budget = 0;
 
 void* BudgetAlloc(ExifLong size) {
     if (size > t_budget) return nullptr;
@@ -115,8 +116,7 @@ public:
     static constexpr size_t kStepRead = 4 * 1024;
     static constexpr size_t kCapacity = 2 + 0xFFFF;
 
-    FileWindow(int fd, uint64_t fileSize)
-        : m_fd(fd), m_fileSize(fileSize), m_buffer(new (std::nothrow) uint8_t[kCapacity]) {}
+    FileWindow(int fd, uint64_t fileSize) : m_fd(fd), m_fileSize(fileSize), m_buffer(ThreadBuffer()) {}
 
     bool ok() const { return m_buffer != nullptr; }
 
@@ -135,9 +135,17 @@ public:
         return at >= end ? 0 : static_cast<size_t>(std::min<uint64_t>(want, end - at));
     }
 
-    uint8_t* At(uint64_t at) { return m_buffer.get() + (at - m_start); }
+    uint8_t* At(uint64_t at) { return m_buffer + (at - m_start); }
 
 private:
+    // One buffer per thread, kept for every load: allocating and freeing 64 KiB on each one
+    // makes the heap consolidate, which slows libexif's many small allocations after it.
+    static uint8_t* ThreadBuffer() {
+        thread_local std::unique_ptr<uint8_t[]> t_buffer;
+        if (!t_buffer) t_buffer.reset(new (std::nothrow) uint8_t[kCapacity]);  // again after a failure
+        return t_buffer.get();
+    }
+
     // The size from fstat spares the read that would find the end; a file that shrinks
     // meanwhile ends the window early, one that grows is read as it was.
     bool Fill(uint64_t at, size_t n) {
@@ -146,7 +154,7 @@ private:
         size_t wanted = at >= m_fileSize ? 0 : static_cast<size_t>(std::min<uint64_t>(n, m_fileSize - at));
         m_atEnd = wanted < n;
         while (m_length < wanted) {
-            ssize_t got = pread(m_fd, m_buffer.get() + m_length, wanted - m_length, static_cast<off_t>(at + m_length));
+            ssize_t got = pread(m_fd, m_buffer + m_length, wanted - m_length, static_cast<off_t>(at + m_length));
             if (got < 0 && errno == EINTR) continue;
             if (got < 0) return false;
             if (got == 0) {
@@ -160,7 +168,7 @@ private:
 
     int m_fd;
     uint64_t m_fileSize;
-    std::unique_ptr<uint8_t[]> m_buffer;
+    uint8_t* m_buffer;
     uint64_t m_start = 0;
     size_t m_length = 0;
     bool m_atEnd = false;  // the window reaches the end of the file

@@ -104,26 +104,27 @@ int MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteStr, int
 }
 
 // ---- GetSystemDefaultLCID ----------------------------------------------------------------------
-LCID GetSystemDefaultLCID() {
-    struct Locale {
-        const char* name;
-        LCID lcid;
-    };
-    // Full names first, so that "pt_BR" wins over the bare language "pt".
-    static const Locale kLocales[] = {
-        {"en_US", 0x0409}, {"en_GB", 0x0809}, {"en_AU", 0x0C09}, {"en_CA", 0x1009}, {"de_DE", 0x0407},
-        {"de_AT", 0x0C07}, {"de_CH", 0x0807}, {"fr_FR", 0x040C}, {"fr_CA", 0x0C0C}, {"fr_BE", 0x080C},
-        {"es_ES", 0x0C0A}, {"es_MX", 0x080A}, {"it_IT", 0x0410}, {"pt_BR", 0x0416}, {"pt_PT", 0x0816},
-        {"nl_NL", 0x0413}, {"sv_SE", 0x041D}, {"da_DK", 0x0406}, {"nb_NO", 0x0414}, {"fi_FI", 0x040B},
-        {"pl_PL", 0x0415}, {"cs_CZ", 0x0405}, {"hu_HU", 0x040E}, {"ru_RU", 0x0419}, {"uk_UA", 0x0422},
-        {"tr_TR", 0x041F}, {"el_GR", 0x0408}, {"he_IL", 0x040D}, {"ar_SA", 0x0401}, {"ja_JP", 0x0411},
-        {"ko_KR", 0x0412}, {"zh_CN", 0x0804}, {"zh_TW", 0x0404}, {"en", 0x0409}, {"de", 0x0407},
-        {"fr", 0x040C}, {"es", 0x0C0A}, {"it", 0x0410}, {"pt", 0x0816}, {"nl", 0x0413},
-        {"sv", 0x041D}, {"pl", 0x0415}, {"ru", 0x0419}, {"ja", 0x0411}, {"ko", 0x0412},
-        {"zh", 0x0804}};
-    const char* env = std::getenv("LC_ALL");
-    if (env == nullptr || *env == '\0') env = std::getenv("LANG");
-    if (env == nullptr) return 0x0409;
+namespace {
+
+struct Locale {
+    const char* name;
+    LCID lcid;
+};
+
+// Full names first, so that "pt_BR" wins over the bare language "pt".
+const Locale kLocales[] = {
+    {"en_US", 0x0409}, {"en_GB", 0x0809}, {"en_AU", 0x0C09}, {"en_CA", 0x1009}, {"de_DE", 0x0407},
+    {"de_AT", 0x0C07}, {"de_CH", 0x0807}, {"fr_FR", 0x040C}, {"fr_CA", 0x0C0C}, {"fr_BE", 0x080C},
+    {"es_ES", 0x0C0A}, {"es_MX", 0x080A}, {"it_IT", 0x0410}, {"pt_BR", 0x0416}, {"pt_PT", 0x0816},
+    {"nl_NL", 0x0413}, {"sv_SE", 0x041D}, {"da_DK", 0x0406}, {"nb_NO", 0x0414}, {"fi_FI", 0x040B},
+    {"pl_PL", 0x0415}, {"cs_CZ", 0x0405}, {"hu_HU", 0x040E}, {"ru_RU", 0x0419}, {"uk_UA", 0x0422},
+    {"tr_TR", 0x041F}, {"el_GR", 0x0408}, {"he_IL", 0x040D}, {"ar_SA", 0x0401}, {"ja_JP", 0x0411},
+    {"ko_KR", 0x0412}, {"zh_CN", 0x0804}, {"zh_TW", 0x0404}, {"en", 0x0409}, {"de", 0x0407},
+    {"fr", 0x040C}, {"es", 0x0C0A}, {"it", 0x0410}, {"pt", 0x0816}, {"nl", 0x0413},
+    {"sv", 0x041D}, {"pl", 0x0415}, {"ru", 0x0419}, {"ja", 0x0411}, {"ko", 0x0412},
+    {"zh", 0x0804}};
+
+LCID LookUpLocale(const char* env) {
     for (const Locale& l : kLocales) {
         size_t n = std::strlen(l.name);
         // "de_DE", "de_DE.UTF-8", "de_DE@euro" and, for bare languages, "de" itself.
@@ -132,6 +133,24 @@ LCID GetSystemDefaultLCID() {
             return l.lcid;
     }
     return 0x0409;
+}
+
+}  // namespace
+
+LCID GetSystemDefaultLCID() {
+    const char* env = std::getenv("LC_ALL");
+    if (env == nullptr || *env == '\0') env = std::getenv("LANG");
+    if (env == nullptr) return 0x0409;
+    // The environment is read on every call; only the lookup of an unchanged name is saved.
+    __attribute__((tls_model("initial-exec"))) thread_local char t_name[64] = {};
+    __attribute__((tls_model("initial-exec"))) thread_local LCID t_lcid = 0;
+    if (t_lcid != 0 && std::strncmp(env, t_name, sizeof t_name) == 0) return t_lcid;
+    LCID lcid = LookUpLocale(env);
+    if (std::strlen(env) < sizeof t_name) {
+        std::strcpy(t_name, env);
+        t_lcid = lcid;
+    }
+    return lcid;
 }
 
 // ---- task allocator ----------------------------------------------------------------------------
