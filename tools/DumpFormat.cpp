@@ -54,6 +54,16 @@ size_t Utf8SequenceLength(const std::string& s, size_t i) {
     return need + 1;
 }
 
+void AppendUnsigned(std::string& out, uint32_t v) {
+    char digits[10];
+    size_t n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v != 0);
+    while (n != 0) out += digits[--n];
+}
+
 const char* ChunkFlagsName(CHUNKSTATE flags) {
     switch (flags) {
     case CHUNK_TEXT: return "CHUNK_TEXT";
@@ -92,6 +102,18 @@ void AppendUtf8(std::string& out, const WCHAR* text, size_t cwc) {
 void AppendJsonString(std::string& out, const std::string& s) {
     out += '"';
     for (size_t i = 0; i < s.size();) {
+        // Runs of plain printable ASCII, the bulk of any text, go in whole.
+        size_t run = i;
+        while (run < s.size()) {
+            auto c = static_cast<unsigned char>(s[run]);
+            if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') break;
+            ++run;
+        }
+        if (run != i) {
+            out.append(s, i, run - i);
+            i = run;
+            continue;
+        }
         auto b = static_cast<unsigned char>(s[i]);
         switch (b) {
         case '"': out += "\\\""; ++i; continue;
@@ -154,10 +176,10 @@ void AppendJson(std::string& out, const FileRecord& r) {
         for (const ChunkRecord& c : r.chunks) {
             if (!first) out += ',';
             first = false;
-            char head[160];
             const char* flags = ChunkFlagsName(c.stat.flags);
-            std::snprintf(head, sizeof head, "{\"id\":%u,\"flags\":", static_cast<unsigned>(c.stat.idChunk));
-            out += head;
+            out += "{\"id\":";
+            AppendUnsigned(out, c.stat.idChunk);
+            out += ",\"flags\":";
             if (flags) {
                 out += '"';
                 out += flags;
@@ -166,10 +188,13 @@ void AppendJson(std::string& out, const FileRecord& r) {
                 out += std::to_string(static_cast<unsigned>(c.stat.flags));
             }
             out += ",\"propset\":\"" + GuidText(c.stat.attribute.guidPropSet) + "\"";
-            std::snprintf(head, sizeof head, ",\"propid\":%u,\"locale\":%u,\"source\":%u,",
-                          static_cast<unsigned>(c.stat.attribute.psProperty.propid),
-                          static_cast<unsigned>(c.stat.locale), static_cast<unsigned>(c.stat.idChunkSource));
-            out += head;
+            out += ",\"propid\":";
+            AppendUnsigned(out, c.stat.attribute.psProperty.propid);
+            out += ",\"locale\":";
+            AppendUnsigned(out, c.stat.locale);
+            out += ",\"source\":";
+            AppendUnsigned(out, c.stat.idChunkSource);
+            out += ',';
             std::string utf8;
             AppendUtf8(utf8, c.text.data(), c.text.size());
             if (c.stat.flags == CHUNK_TEXT) {

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <new>
 
+#include <unistd.h>  // environ
+
 // ---- critical sections ---------------------------------------------------------------------
 static_assert(sizeof(std::recursive_mutex) <= sizeof(CRITICAL_SECTION::storage), "storage too small");
 
@@ -138,8 +140,16 @@ LCID LookUpLocale(const char* env) {
 }  // namespace
 
 LCID GetSystemDefaultLCID() {
-    const char* env = std::getenv("LC_ALL");
-    if (env == nullptr || *env == '\0') env = std::getenv("LANG");
+    // One pass over the environment for both names, as getenv would make two.
+    const char* lcAll = nullptr;
+    const char* lang = nullptr;
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+        const char* entry = *e;
+        if (entry[0] != 'L') continue;
+        if (lcAll == nullptr && std::strncmp(entry, "LC_ALL=", 7) == 0) lcAll = entry + 7;
+        else if (lang == nullptr && std::strncmp(entry, "LANG=", 5) == 0) lang = entry + 5;
+    }
+    const char* env = lcAll != nullptr && *lcAll != '\0' ? lcAll : lang;
     if (env == nullptr) return 0x0409;
     // The environment is read on every call; only the lookup of an unchanged name is saved.
     __attribute__((tls_model("initial-exec"))) thread_local char t_name[64] = {};
