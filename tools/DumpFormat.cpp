@@ -85,8 +85,13 @@ const char* PropertyName(const ChunkRecord& c) {
 }  // namespace
 
 void AppendUtf8(std::string& out, const WCHAR* text, size_t cwc) {
+    out.reserve(out.size() + cwc);
     for (size_t i = 0; i < cwc; ++i) {
         uint32_t u = static_cast<uint16_t>(text[i]);
+        if (u < 0x80) {
+            out += static_cast<char>(u);
+            continue;
+        }
         if (u >= 0xD800 && u < 0xDC00 && i + 1 < cwc) {
             uint32_t low = static_cast<uint16_t>(text[i + 1]);
             if (low >= 0xDC00 && low < 0xE000) {
@@ -158,11 +163,23 @@ void AppendJsonString(std::string& out, const std::string& s) {
 }
 
 std::string GuidText(const GUID& g) {
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", static_cast<unsigned>(g.Data1),
-                  g.Data2, g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5],
-                  g.Data4[6], g.Data4[7]);
-    return buf;
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string text;
+    text.reserve(36);
+    auto hex = [&](uint32_t v, int digits) {
+        for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) text += kHex[(v >> shift) & 0xF];
+    };
+    hex(g.Data1, 8);
+    text += '-';
+    hex(g.Data2, 4);
+    text += '-';
+    hex(g.Data3, 4);
+    text += '-';
+    for (int i = 0; i < 8; ++i) {
+        if (i == 2) text += '-';
+        hex(g.Data4[i], 2);
+    }
+    return text;
 }
 
 void AppendJson(std::string& out, const FileRecord& r) {
