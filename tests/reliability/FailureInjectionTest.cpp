@@ -1,10 +1,11 @@
-// Allocation failures injected at every point of a host's walk, one point per run: the module
-// loaded afresh (so that its class factory is made again), the object created, Load, Init,
-// GetChunk x5 with GetText and GetValue x3 between them, GetCurFile. Every method answers
-// one of its documented results, the lock is free afterwards, the same object gives the
-// full walk once memory returns, and after Release nothing is left: no module lock, no task
-// memory, no heap (the heap figure is exact without sanitizers; ASan's leak check covers its
-// build). The sweep ends at the first run that reaches no failure.
+// Allocation failures injected at every point of a host's walk, one point per run, each run on
+// a new thread: the module loaded afresh (so that its class factory is made again), the
+// object created, Load, Init, GetChunk x5 with GetText and GetValue x3 between them,
+// GetCurFile. Every method answers one of its documented results, the lock is free
+// afterwards, the same object gives the full walk once memory returns, and after Release
+// nothing is left: no module lock, no task memory, no heap (the heap figure is exact without
+// sanitizers; ASan's leak check covers its build). The sweep ends at the first run that
+// reaches no failure.
 #include "filter/CorvelGuids.h"
 #include "platform/DynamicLibrary.h"
 #include "platform/posix/TestHooks.h"
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <map>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -221,16 +223,23 @@ TEST_P(FailureInjectionTest, EveryPointOfTheWalk) {
     }
     ASSERT_FALSE(full.contents.empty() || full.title.empty() || full.author.empty() || full.comments.empty())
         << Describe(full);
-    // Runs without a failure first: the first module loads and the first extra thread leave the
+    // Each run on a thread of its own, as a host's fresh worker thread: what the stand-in makes
+    // once per thread is among the points, and must be gone when the thread ends.
+    auto runOnThread = [&](const Injector* injector, long n) {
+        const char* where = nullptr;
+        std::thread([&] { where = RunFailing(injector, n, path, full); }).join();
+        return where;
+    };
+    // Runs without a failure first: the first module loads and the first threads leave the
     // loader's and the thread library's own bookkeeping behind.
-    for (int i = 0; i < 2; ++i) RunFailing(nullptr, 0, path, full);
+    for (int i = 0; i < 2; ++i) runOnThread(nullptr, 0);
 
     std::vector<const char*> met;  // the call each failure came in; reserved, so not in the heap figure
     met.reserve(10000);
     const long liveTasks = PalTaskAllocationsLive();
     const size_t heap = HeapInUse();
     long n = 1;
-    while (const char* where = RunFailing(&injector, n, path, full)) {
+    while (const char* where = runOnThread(&injector, n)) {
         met.push_back(where);
         if (HasFailure()) break;
         EXPECT_EQ(liveTasks, PalTaskAllocationsLive()) << "task memory left after failing at allocation " << n;
