@@ -166,6 +166,20 @@ std::shared_ptr<Node> Find(const Ref& ref, const std::vector<Name>& parts = {}) 
     return node ? Walk(node, parts) : nullptr;
 }
 
+// The key that a handle and a subkey path (NULL: the handle's own key) name, when the handle
+// holds the rights `need`.
+LSTATUS KeyOf(State& st, HKEY hKey, LPCWSTR lpSubKey, REGSAM need, Ref& ref, std::shared_ptr<Node>& node,
+              std::vector<Name>* pParts = nullptr) {
+    std::vector<Name> parts;
+    LSTATUS rc = Resolve(st, hKey, ref);
+    if (rc == ERROR_SUCCESS) rc = SplitPath(lpSubKey, parts);
+    if (rc != ERROR_SUCCESS) return rc;
+    node = Find(ref, parts);
+    if (pParts != nullptr) *pParts = std::move(parts);
+    if (!node) return ERROR_FILE_NOT_FOUND;
+    return (ref.access & need) == need ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
+}
+
 LSTATUS NewHandle(State& st, const std::shared_ptr<Node>& node, REGSAM access, bool machine, PHKEY phkResult) {
     HKEY h = new HKEY__{node, access, machine};
     try {
@@ -236,12 +250,9 @@ LSTATUS RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD /*ulOptions*/, REGSAM s
     *phkResult = nullptr;
     return Locked([&](State& st) -> LSTATUS {
         Ref ref;
-        std::vector<Name> parts;
-        LSTATUS rc = Resolve(st, hKey, ref);
-        if (rc == ERROR_SUCCESS) rc = SplitPath(lpSubKey, parts);
+        std::shared_ptr<Node> node;
+        LSTATUS rc = KeyOf(st, hKey, lpSubKey, 0, ref, node);
         if (rc != ERROR_SUCCESS) return rc;
-        std::shared_ptr<Node> node = Find(ref, parts);
-        if (!node) return ERROR_FILE_NOT_FOUND;
         if (Denied(st, ref) && (samDesired & kWriteRights) != 0) return ERROR_ACCESS_DENIED;
         return NewHandle(st, node, samDesired, ref.machine, phkResult);
     });
@@ -293,10 +304,9 @@ LSTATUS RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD /*Reserved*/, DWORD
                        DWORD cbData) {
     return Locked([&](State& st) -> LSTATUS {
         Ref ref;
-        LSTATUS rc = Resolve(st, hKey, ref);
+        std::shared_ptr<Node> node;
+        LSTATUS rc = KeyOf(st, hKey, nullptr, 0, ref, node);
         if (rc != ERROR_SUCCESS) return rc;
-        std::shared_ptr<Node> node = Find(ref);
-        if (!node) return ERROR_FILE_NOT_FOUND;
         Name name = NameOf(lpValueName);
         if (name.size() > kMaxValueName || (lpData == nullptr && cbData != 0))
             return ERROR_INVALID_PARAMETER;
@@ -320,11 +330,9 @@ LSTATUS RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD /*lpReserved*/,
                          LPDWORD lpcbData) {
     return Locked([&](State& st) -> LSTATUS {
         Ref ref;
-        LSTATUS rc = Resolve(st, hKey, ref);
+        std::shared_ptr<Node> node;
+        LSTATUS rc = KeyOf(st, hKey, nullptr, KEY_QUERY_VALUE, ref, node);
         if (rc != ERROR_SUCCESS) return rc;
-        std::shared_ptr<Node> node = Find(ref);
-        if (!node) return ERROR_FILE_NOT_FOUND;
-        if ((ref.access & KEY_QUERY_VALUE) == 0) return ERROR_ACCESS_DENIED;
         const Value* v = node->FindValue(NameOf(lpValueName));
         if (v == nullptr) return ERROR_FILE_NOT_FOUND;
         return CopyData(*v, lpType, lpData, lpcbData);
@@ -334,10 +342,9 @@ LSTATUS RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD /*lpReserved*/,
 LSTATUS RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName) {
     return Locked([&](State& st) -> LSTATUS {
         Ref ref;
-        LSTATUS rc = Resolve(st, hKey, ref);
+        std::shared_ptr<Node> node;
+        LSTATUS rc = KeyOf(st, hKey, nullptr, 0, ref, node);
         if (rc != ERROR_SUCCESS) return rc;
-        std::shared_ptr<Node> node = Find(ref);
-        if (!node) return ERROR_FILE_NOT_FOUND;
         if ((ref.access & KEY_SET_VALUE) == 0 || Denied(st, ref)) return ERROR_ACCESS_DENIED;
         Name name = NameOf(lpValueName);
         auto& values = node->values;
@@ -356,12 +363,10 @@ LSTATUS RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey) {
     if (lpSubKey == nullptr) return ERROR_INVALID_PARAMETER;
     return Locked([&](State& st) -> LSTATUS {
         Ref ref;
+        std::shared_ptr<Node> node;
         std::vector<Name> parts;
-        LSTATUS rc = Resolve(st, hKey, ref);
-        if (rc == ERROR_SUCCESS) rc = SplitPath(lpSubKey, parts);
+        LSTATUS rc = KeyOf(st, hKey, lpSubKey, 0, ref, node, &parts);
         if (rc != ERROR_SUCCESS) return rc;
-        std::shared_ptr<Node> node = Find(ref, parts);
-        if (!node) return ERROR_FILE_NOT_FOUND;
         std::shared_ptr<Node> parent = node->parent.lock();
         // A predefined key itself ("" on a predefined handle) is never deleted.
         if (Denied(st, ref) || !parent || (parts.empty() && ref.predefined) || !node->children.empty())
@@ -376,11 +381,9 @@ LSTATUS RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName
                       LPWSTR lpClass, LPDWORD lpcchClass, PFILETIME lpftLastWriteTime) {
     return Locked([&](State& st) -> LSTATUS {
         Ref ref;
-        LSTATUS rc = Resolve(st, hKey, ref);
+        std::shared_ptr<Node> node;
+        LSTATUS rc = KeyOf(st, hKey, nullptr, KEY_ENUMERATE_SUB_KEYS, ref, node);
         if (rc != ERROR_SUCCESS) return rc;
-        std::shared_ptr<Node> node = Find(ref);
-        if (!node) return ERROR_FILE_NOT_FOUND;
-        if ((ref.access & KEY_ENUMERATE_SUB_KEYS) == 0) return ERROR_ACCESS_DENIED;
         if (dwIndex >= node->children.size()) return ERROR_NO_MORE_ITEMS;
         auto it = node->children.begin();
         std::advance(it, dwIndex);
@@ -400,11 +403,9 @@ LSTATUS RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWORD lpcc
                       LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData) {
     return Locked([&](State& st) -> LSTATUS {
         Ref ref;
-        LSTATUS rc = Resolve(st, hKey, ref);
+        std::shared_ptr<Node> node;
+        LSTATUS rc = KeyOf(st, hKey, nullptr, KEY_QUERY_VALUE, ref, node);
         if (rc != ERROR_SUCCESS) return rc;
-        std::shared_ptr<Node> node = Find(ref);
-        if (!node) return ERROR_FILE_NOT_FOUND;
-        if ((ref.access & KEY_QUERY_VALUE) == 0) return ERROR_ACCESS_DENIED;
         if (dwIndex >= node->values.size()) return ERROR_NO_MORE_ITEMS;
         const Value& v = node->values[dwIndex];
         rc = CopyName(v.name, lpValueName, lpcchValueName);
@@ -418,11 +419,9 @@ LSTATUS RegQueryInfoKeyW(HKEY hKey, LPWSTR lpClass, LPDWORD lpcchClass, LPDWORD 
                          PFILETIME lpftLastWriteTime) {
     return Locked([&](State& st) -> LSTATUS {
         Ref ref;
-        LSTATUS rc = Resolve(st, hKey, ref);
+        std::shared_ptr<Node> node;
+        LSTATUS rc = KeyOf(st, hKey, nullptr, KEY_QUERY_VALUE, ref, node);
         if (rc != ERROR_SUCCESS) return rc;
-        std::shared_ptr<Node> node = Find(ref);
-        if (!node) return ERROR_FILE_NOT_FOUND;
-        if ((ref.access & KEY_QUERY_VALUE) == 0) return ERROR_ACCESS_DENIED;
         if (lpClass != nullptr && lpcchClass != nullptr) {
             if (*lpcchClass == 0) return ERROR_MORE_DATA;
             *lpClass = 0;
