@@ -10,7 +10,7 @@ namespace bench {
 
 // The eleven text tags the filter harvests, with texts that vary with `serial`, and a
 // camera's usual numeric tags (exposure, aperture, ISO, focal length, resolution, ...).
-fixtures::ExifSpec CameraTags(unsigned serial = 0);
+fixtures::ExifLayout CameraTags(unsigned serial = 0);
 
 // A camera JPEG: CameraTags with a frame header of width x height and scanBytes of scan data.
 fixtures::Bytes CameraJpeg(unsigned serial, uint16_t width, uint16_t height, size_t scanBytes);

@@ -22,26 +22,26 @@ void Write(const fs::path& dir, const std::string& name, const Bytes& bytes) {
     fixtures::WriteFile((dir / name).string(), bytes);
 }
 
-fixtures::ExifSpec AllTextTags(bool bigEndian) {
-    fixtures::ExifSpec spec;
-    spec.bigEndian = bigEndian;
-    spec.ifd0 = {fixtures::Ascii(0x010E, "Description"), fixtures::Ascii(0x010F, "Make"),
+fixtures::ExifLayout AllTextTags(bool bigEndian) {
+    fixtures::ExifLayout layout;
+    layout.bigEndian = bigEndian;
+    layout.ifd0 = {fixtures::Ascii(0x010E, "Description"), fixtures::Ascii(0x010F, "Make"),
                  fixtures::Ascii(0x0110, "Model"), fixtures::Ascii(0x0132, "2024:01:02 03:04:05"),
                  fixtures::Ascii(0x013B, "Artist"), fixtures::Utf16(0x9C9B, u"XP title"),
                  fixtures::Utf16(0x9C9C, u"XP comment \u00e9"), fixtures::Utf16(0x9C9D, u"XP author"),
                  fixtures::Utf16(0x9C9E, u"XP keywords"), fixtures::Utf16(0x9C9F, u"XP subject \U0001F600"),
                  fixtures::Short(0x0112, 1)};
-    spec.exif = {fixtures::Ascii(0x9286, "User comment"), fixtures::Raw(0x9000, 7, fixtures::Latin1("0231")),
+    layout.exif = {fixtures::Ascii(0x9286, "User comment"), fixtures::Raw(0x9000, 7, fixtures::Latin1("0231")),
                  fixtures::Raw(0x829A, 5, {1, 0, 0, 0, 100, 0, 0, 0})};
-    spec.ifd1 = {fixtures::Short(0x0103, 6), fixtures::Ascii(0x010F, "Thumb make")};
-    return spec;
+    layout.ifd1 = {fixtures::Short(0x0103, 6), fixtures::Ascii(0x010F, "Thumb make")};
+    return layout;
 }
 
 void ImageSeeds(const fs::path& dir) {
     Write(dir, "all-tags-le.jpg", fixtures::BuildJpeg(AllTextTags(false)));
     Write(dir, "all-tags-be.jpg", fixtures::BuildJpeg(AllTextTags(true)));
     Write(dir, "no-exif.jpg", fixtures::BuildJpegWithoutExif());
-    fixtures::ExifSpec maker;
+    fixtures::ExifLayout maker;
     maker.ifd0 = {fixtures::Ascii(0x010F, "NIKON CORPORATION")};
     // A Nikon type 3 note: its header, then a big-endian TIFF block with one entry.
     Bytes note = {'N', 'i', 'k', 'o', 'n', 0, 2, 0x10, 0, 0, 'M', 'M', 0, 0x2A, 0, 0, 0, 8,

@@ -32,9 +32,9 @@ struct Files {
 
     explicit Files(int count) {
         for (int i = 0; i < count; ++i) {
-            fixtures::ExifSpec spec = hostile::BaseSpec();
-            spec.ifd0.push_back(fixtures::Ascii(0x0110, "Model " + std::to_string(i)));
-            paths.push_back(WidePath(dir.File("f" + std::to_string(i) + ".jpg", fixtures::BuildJpeg(spec))));
+            fixtures::ExifLayout layout = hostile::BaseSpec();
+            layout.ifd0.push_back(fixtures::Ascii(0x0110, "Model " + std::to_string(i)));
+            paths.push_back(WidePath(dir.File("f" + std::to_string(i) + ".jpg", fixtures::BuildJpeg(layout))));
             expected.push_back(Describe(reliability::WalkPath(paths.back())));
         }
     }

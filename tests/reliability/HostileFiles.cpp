@@ -38,17 +38,17 @@ size_t NextLinkOf(const Bytes& tiff, size_t ifd) { return ifd + 2 + 12 * Get16(t
 
 }  // namespace
 
-fixtures::ExifSpec BaseSpec() {
-    fixtures::ExifSpec spec;
-    spec.ifd0 = {fixtures::Utf16(kXPTitle, u"Hostile title"), fixtures::Ascii(kMake, "Maker"),
+fixtures::ExifLayout BaseSpec() {
+    fixtures::ExifLayout layout;
+    layout.ifd0 = {fixtures::Utf16(kXPTitle, u"Hostile title"), fixtures::Ascii(kMake, "Maker"),
                  fixtures::Ascii(kArtist, "An artist")};
-    spec.exif = {fixtures::Ascii(kUserComment, "A comment at the end")};
-    return spec;
+    layout.exif = {fixtures::Ascii(kUserComment, "A comment at the end")};
+    return layout;
 }
 
 Bytes JpegAroundTiff(const Bytes& tiff) {
     // The builder's own file with its APP1 payload swapped; the frame after it stays.
-    Bytes base = fixtures::BuildJpeg(fixtures::ExifSpec{});
+    Bytes base = fixtures::BuildJpeg(fixtures::ExifLayout{});
     size_t app1End = 4 + (static_cast<size_t>(base[4]) << 8 | base[5]);
     size_t length = 2 + 6 + tiff.size();
     if (length > 0xFFFF) throw std::length_error("TIFF block too large for one APP1 segment");
@@ -69,9 +69,9 @@ Bytes TruncatedApp1() {
 }
 
 Bytes TruncatedIfd() {
-    fixtures::ExifSpec spec;
-    spec.ifd0 = {fixtures::Ascii(kMake, "Cam"), fixtures::Ascii(kModel, "M1"), fixtures::Ascii(kArtist, "Ann")};
-    Bytes tiff = fixtures::BuildTiffBlock(spec);
+    fixtures::ExifLayout layout;
+    layout.ifd0 = {fixtures::Ascii(kMake, "Cam"), fixtures::Ascii(kModel, "M1"), fixtures::Ascii(kArtist, "Ann")};
+    Bytes tiff = fixtures::BuildTiffBlock(layout);
     tiff.resize(kIfd0 + 2 + 12 * 3);  // no next-IFD link, nothing after
     Put16(tiff, kIfd0, 200);
     return JpegAroundTiff(tiff);
@@ -102,21 +102,21 @@ Bytes ExifPointerToIfd0() {
 }
 
 Bytes CountOverflow() {
-    fixtures::ExifSpec spec;
+    fixtures::ExifLayout layout;
     Bytes title = fixtures::Utf16(kXPTitle, u"Title").value;
-    spec.ifd0 = {fixtures::Raw(kMake, 2, fixtures::Latin1(std::string("Maker\0", 6)), 0xFFFFFFFFu),
+    layout.ifd0 = {fixtures::Raw(kMake, 2, fixtures::Latin1(std::string("Maker\0", 6)), 0xFFFFFFFFu),
                  fixtures::Raw(kXPTitle, 1, title, 0xFFFFFFFFu),
                  fixtures::Raw(0x0111, 4, {8, 0, 0, 0}, 0x40000001u),              // LONG: 4 x count wraps to 4
                  fixtures::Raw(0x011A, 5, {72, 0, 0, 0, 1, 0, 0, 0}, 0x20000001u),  // RATIONAL: wraps to 8
                  fixtures::Ascii(kModel, "Model kept")};
-    return JpegAroundTiff(fixtures::BuildTiffBlock(spec));
+    return JpegAroundTiff(fixtures::BuildTiffBlock(layout));
 }
 
 Bytes ValueOffsetPastEnd() {
-    fixtures::ExifSpec spec;
-    spec.ifd0 = {fixtures::Utf16(kXPTitle, u"Title"), fixtures::Ascii(kMake, "Maker name"),
+    fixtures::ExifLayout layout;
+    layout.ifd0 = {fixtures::Utf16(kXPTitle, u"Title"), fixtures::Ascii(kMake, "Maker name"),
                  fixtures::Ascii(kModel, "Model kept")};
-    Bytes tiff = fixtures::BuildTiffBlock(spec);
+    Bytes tiff = fixtures::BuildTiffBlock(layout);
     Put32(tiff, EntryOf(tiff, kIfd0, kXPTitle) + 8, 0xFFFFFFF0u);
     Put32(tiff, EntryOf(tiff, kIfd0, kMake) + 8, static_cast<uint32_t>(tiff.size() - 4));
     return JpegAroundTiff(tiff);
@@ -135,13 +135,13 @@ Bytes ExifAfterSegments(const std::vector<size_t>& lengths) {
 }
 
 Bytes ThousandsOfTextTags(size_t cUnknown) {
-    fixtures::ExifSpec spec;
-    for (size_t i = 0; i < cUnknown; ++i) spec.ifd0.push_back(fixtures::Ascii(static_cast<uint16_t>(0x1000 + i), "t"));
-    spec.ifd0.push_back(fixtures::Ascii(kMake, "Many"));
-    spec.ifd0.push_back(fixtures::Ascii(kModel, "Tags"));
-    spec.ifd0.push_back(fixtures::Utf16(kXPTitle, u"Many tags"));
-    spec.ifd0.push_back(fixtures::Ascii(kArtist, "At the end"));
-    return JpegAroundTiff(fixtures::BuildTiffBlock(spec));
+    fixtures::ExifLayout layout;
+    for (size_t i = 0; i < cUnknown; ++i) layout.ifd0.push_back(fixtures::Ascii(static_cast<uint16_t>(0x1000 + i), "t"));
+    layout.ifd0.push_back(fixtures::Ascii(kMake, "Many"));
+    layout.ifd0.push_back(fixtures::Ascii(kModel, "Tags"));
+    layout.ifd0.push_back(fixtures::Utf16(kXPTitle, u"Many tags"));
+    layout.ifd0.push_back(fixtures::Ascii(kArtist, "At the end"));
+    return JpegAroundTiff(fixtures::BuildTiffBlock(layout));
 }
 
 }  // namespace hostile

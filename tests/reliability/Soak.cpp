@@ -52,14 +52,14 @@ fixtures::Bytes FileNumber(size_t i) {
     case 2: return hostile::CountOverflow();
     default: break;
     }
-    fixtures::ExifSpec spec;
-    spec.bigEndian = i % 2 == 0;
-    spec.ifd0 = {fixtures::Utf16(0x9C9B, u"Title " + std::u16string(n.begin(), n.end())),
+    fixtures::ExifLayout layout;
+    layout.bigEndian = i % 2 == 0;
+    layout.ifd0 = {fixtures::Utf16(0x9C9B, u"Title " + std::u16string(n.begin(), n.end())),
                  fixtures::Ascii(0x010F, "Make " + n), fixtures::Ascii(0x0110, std::string(i % 300, 'm')),
                  fixtures::Ascii(0x013B, "Artist " + n), fixtures::Utf16(0x9C9E, std::u16string(i % 500, u'k'))};
-    spec.exif = {fixtures::Ascii(0x9286, "Comment " + n)};
-    if (i % 3 == 0) spec.ifd1 = {fixtures::Ascii(0x010E, "Thumbnail " + n)};
-    return fixtures::BuildJpeg(spec);
+    layout.exif = {fixtures::Ascii(0x9286, "Comment " + n)};
+    if (i % 3 == 0) layout.ifd1 = {fixtures::Ascii(0x010E, "Thumbnail " + n)};
+    return fixtures::BuildJpeg(layout);
 }
 
 struct Memory {

@@ -72,10 +72,10 @@ class ChunkProtocolTest : public ::testing::TestWithParam<ProtocolCase> {
 protected:
     static void SetUpTestSuite() {
         s_dir = new fixtures::TempDir();
-        fixtures::ExifSpec tags;
+        fixtures::ExifLayout tags;
         tags.ifd0 = {fixtures::Utf16(0x9C9B, u"Sunset"), fixtures::Ascii(0x010E, "Harbour")};
         s_tagged = testing_support::WriteImage(*s_dir, "tagged.jpg", tags);
-        s_empty = testing_support::WriteImage(*s_dir, "empty.jpg", fixtures::ExifSpec{});
+        s_empty = testing_support::WriteImage(*s_dir, "empty.jpg", fixtures::ExifLayout{});
     }
     static void TearDownTestSuite() { delete s_dir; }
     static fixtures::TempDir* s_dir;

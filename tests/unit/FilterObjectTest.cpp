@@ -138,9 +138,9 @@ TEST(FilterLifetime, FreshObjectReleasesCleanly) {
 
 TEST(FilterLifetime, TwoObjectsEachHaveTheirOwnGdiplus) {
     fixtures::TempDir dir;
-    fixtures::ExifSpec spec;
-    spec.ifd0 = {fixtures::Utf16(0x9C9B, u"Still here")};
-    WString path = WidePath(testing_support::WriteImage(dir, "p.jpg", spec));
+    fixtures::ExifLayout layout;
+    layout.ifd0 = {fixtures::Utf16(0x9C9B, u"Still here")};
+    WString path = WidePath(testing_support::WriteImage(dir, "p.jpg", layout));
     auto* first = new FilterHandle();
     FilterHandle second;
 #if !defined(_WIN32)
@@ -157,9 +157,9 @@ TEST(FilterLifetime, TwoObjectsEachHaveTheirOwnGdiplus) {
 #if !defined(_WIN32)
 TEST(FilterLifetime, FailedGdiplusStartupGivesEmptyHarvest) {
     fixtures::TempDir dir;
-    fixtures::ExifSpec spec;
-    spec.ifd0 = {fixtures::Utf16(0x9C9B, u"Unseen")};
-    WString path = WidePath(testing_support::WriteImage(dir, "p.jpg", spec));
+    fixtures::ExifLayout layout;
+    layout.ifd0 = {fixtures::Utf16(0x9C9B, u"Unseen")};
+    WString path = WidePath(testing_support::WriteImage(dir, "p.jpg", layout));
     PalGdiplusFailNextStartup(1);
     FilterHandle h;
     EXPECT_EQ(0u, h.peer().GdiplusToken());
@@ -177,10 +177,10 @@ TEST(FilterLifetime, FailedGdiplusStartupGivesEmptyHarvest) {
 // never writes the flags on a failure, frees its lock, and works again once memory returns.
 TEST(HarvestFaults, EveryAllocationFailureIsContained) {
     fixtures::TempDir dir;
-    fixtures::ExifSpec spec;
-    spec.ifd0 = {fixtures::Utf16(0x9C9B, u"A title long enough to need the heap"), fixtures::Ascii(0x010F, "Make"),
+    fixtures::ExifLayout layout;
+    layout.ifd0 = {fixtures::Utf16(0x9C9B, u"A title long enough to need the heap"), fixtures::Ascii(0x010F, "Make"),
                  fixtures::Ascii(0x010E, "A description long enough to need the heap")};
-    WString path = WidePath(testing_support::WriteImage(dir, "p.jpg", spec));
+    WString path = WidePath(testing_support::WriteImage(dir, "p.jpg", layout));
     WString full;
     {
         FilterHandle h;
@@ -217,7 +217,7 @@ TEST(HarvestFaults, EveryAllocationFailureIsContained) {
 // Init produced, never a torn one.
 TEST(FilterConcurrency, CallsOnOneObjectInterleaveWhole) {
     fixtures::TempDir dir;
-    fixtures::ExifSpec a, b;
+    fixtures::ExifLayout a, b;
     a.ifd0 = {fixtures::Utf16(0x9C9B, u"Alpha alpha alpha")};
     b.ifd0 = {fixtures::Utf16(0x9C9B, u"Beta")};
     WString pathA = WidePath(testing_support::WriteImage(dir, "a.jpg", a));

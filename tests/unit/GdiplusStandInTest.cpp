@@ -18,7 +18,7 @@
 
 using fixtures::Ascii;
 using fixtures::Bytes;
-using fixtures::ExifSpec;
+using fixtures::ExifLayout;
 using fixtures::Latin1;
 using fixtures::Raw;
 using fixtures::Short;
@@ -143,8 +143,8 @@ const Bytes kSoi = {0xFF, 0xD8};
 const Bytes kExifHeader = {'E', 'x', 'i', 'f', 0, 0};
 
 // A JPEG from the builder with `before` placed between SOI and its APP1 Exif segment.
-Bytes JpegWith(const Bytes& before, const ExifSpec& spec) {
-    Bytes jpeg = fixtures::BuildJpeg(spec);
+Bytes JpegWith(const Bytes& before, const ExifLayout& layout) {
+    Bytes jpeg = fixtures::BuildJpeg(layout);
     return Cat({kSoi, before, Bytes(jpeg.begin() + 2, jpeg.end())});
 }
 
@@ -186,32 +186,32 @@ private:
 
 class StandInByteOrderTest : public StandInTest, public ::testing::WithParamInterface<bool> {
 protected:
-    ExifSpec Spec() const {
-        ExifSpec spec;
-        spec.bigEndian = GetParam();
-        return spec;
+    ExifLayout Layout() const {
+        ExifLayout layout;
+        layout.bigEndian = GetParam();
+        return layout;
     }
 };
 
 TEST_P(StandInByteOrderTest, ItemsComeInFileOrderWithThumbnailIds) {
-    ExifSpec spec = Spec();
-    spec.ifd0 = {Utf16(0x9C9B, u"Sunset"), Ascii(0x010E, "Harbour"), Ascii(0x010E, "second"), Short(0x0112, 6)};
-    spec.exif = {Ascii(0x9003, "2021:02:03 04:05:06"), Short(0x8827, 400)};
-    spec.ifd1 = {Short(0x0103, 6), Short(0x0107, 1), Ascii(0x0132, "2021:02:03 04:05:06"), Ascii(0x013B, "Ann")};
-    Loaded loaded = LoadBytes(fixtures::BuildJpeg(spec));
+    ExifLayout layout = Layout();
+    layout.ifd0 = {Utf16(0x9C9B, u"Sunset"), Ascii(0x010E, "Harbour"), Ascii(0x010E, "second"), Short(0x0112, 6)};
+    layout.exif = {Ascii(0x9003, "2021:02:03 04:05:06"), Short(0x8827, 400)};
+    layout.ifd1 = {Short(0x0103, 6), Short(0x0107, 1), Ascii(0x0132, "2021:02:03 04:05:06"), Ascii(0x013B, "Ann")};
+    Loaded loaded = LoadBytes(fixtures::BuildJpeg(layout));
     ASSERT_STATUS(Ok, loaded.status);
     // Not sorted; a repeated id keeps its first entry (libexif drops the rest); no item for the
     // Exif pointer; Threshholding (0x0107) has no thumbnail id and is left out.
     std::vector<Item> expected = {
-        Expect(0x9C9B, spec.ifd0[0]), Expect(0x010E, spec.ifd0[1]), Expect(0x0112, spec.ifd0[3]),
-        Expect(0x9003, spec.exif[0]), Expect(0x8827, spec.exif[1]),
-        Expect(0x5023, spec.ifd1[0]), Expect(0x5033, spec.ifd1[2]), Expect(0x5034, spec.ifd1[3])};
+        Expect(0x9C9B, layout.ifd0[0]), Expect(0x010E, layout.ifd0[1]), Expect(0x0112, layout.ifd0[3]),
+        Expect(0x9003, layout.exif[0]), Expect(0x8827, layout.exif[1]),
+        Expect(0x5023, layout.ifd1[0]), Expect(0x5033, layout.ifd1[2]), Expect(0x5034, layout.ifd1[3])};
     EXPECT_EQ(expected, loaded.items);
 }
 
 TEST_P(StandInByteOrderTest, NumericValuesAreLittleEndian) {
-    ExifSpec spec = Spec();
-    spec.ifd0 = {
+    ExifLayout layout = Layout();
+    layout.ifd0 = {
         Raw(0x1001, PropertyTagTypeShort, {0x01, 0x02, 0x03, 0x04}),                    // two, inline
         Raw(0x1002, PropertyTagTypeShort, {0x01, 0x02, 0x03, 0x04, 0x05, 0x06}),        // three, out of line
         Raw(0x1003, PropertyTagTypeLong, {0x01, 0x02, 0x03, 0x04}),
@@ -223,10 +223,10 @@ TEST_P(StandInByteOrderTest, NumericValuesAreLittleEndian) {
         Raw(0x1009, PropertyTagTypeByte, {0x01, 0x02, 0x03}),                           // bytes keep their order
         Raw(0x100A, PropertyTagTypeUndefined, {0x01, 0x02, 0x03, 0x04, 0x05}),
     };
-    Loaded loaded = LoadBytes(fixtures::BuildJpeg(spec));
+    Loaded loaded = LoadBytes(fixtures::BuildJpeg(layout));
     ASSERT_STATUS(Ok, loaded.status);
     std::vector<Item> expected;
-    for (const fixtures::Tag& tag : spec.ifd0) expected.push_back(Expect(tag.id, tag));
+    for (const fixtures::Tag& tag : layout.ifd0) expected.push_back(Expect(tag.id, tag));
     EXPECT_EQ(expected, loaded.items);
 }
 
@@ -242,15 +242,15 @@ TEST_P(StandInByteOrderTest, MakerNoteIsReportedInItsPlace) {
         Put32(note, tag);
     }
     Put32(note, 0);
-    ExifSpec spec = Spec();
-    spec.ifd0 = {Ascii(0x010F, "Canon")};
-    spec.exif = {Raw(0xFFFF, PropertyTagTypeUndefined, {9}), Short(0xA002, 8),
+    ExifLayout layout = Layout();
+    layout.ifd0 = {Ascii(0x010F, "Canon")};
+    layout.exif = {Raw(0xFFFF, PropertyTagTypeUndefined, {9}), Short(0xA002, 8),
                  Raw(0x927C, PropertyTagTypeUndefined, note), Short(0xA003, 4)};
-    Loaded loaded = LoadBytes(fixtures::BuildJpeg(spec));
+    Loaded loaded = LoadBytes(fixtures::BuildJpeg(layout));
     ASSERT_STATUS(Ok, loaded.status);
-    std::vector<Item> expected = {Expect(0x010F, spec.ifd0[0]), Expect(0xFFFF, spec.exif[0]),
-                                  Expect(0xA002, spec.exif[1]), Expect(0x927C, spec.exif[2]),
-                                  Expect(0xA003, spec.exif[3])};
+    std::vector<Item> expected = {Expect(0x010F, layout.ifd0[0]), Expect(0xFFFF, layout.exif[0]),
+                                  Expect(0xA002, layout.exif[1]), Expect(0x927C, layout.exif[2]),
+                                  Expect(0xA003, layout.exif[3])};
     EXPECT_EQ(expected, loaded.items);
 }
 
@@ -262,24 +262,24 @@ INSTANTIATE_TEST_SUITE_P(ByteOrders, StandInByteOrderTest, ::testing::Bool(),
 // Guards the byte-order test against a builder that forgets to swap: the same fault in both
 // would pass it.
 TEST(FixtureBuilderTest, BigEndianBlockIsBigEndian) {
-    ExifSpec spec;
-    spec.bigEndian = true;
-    spec.ifd0 = {Short(0x0112, 0x0102), Ascii(0x010E, "Quay!!!")};
+    ExifLayout layout;
+    layout.bigEndian = true;
+    layout.ifd0 = {Short(0x0112, 0x0102), Ascii(0x010E, "Quay!!!")};
     Bytes expected = {'M', 'M', 0, 42, 0, 0, 0, 8,
                       0, 2,
                       0x01, 0x12, 0, 3, 0, 0, 0, 1, 0x01, 0x02, 0, 0,
                       0x01, 0x0E, 0, 2, 0, 0, 0, 8, 0, 0, 0, 38,
                       0, 0, 0, 0,
                       'Q', 'u', 'a', 'y', '!', '!', '!', 0};
-    EXPECT_EQ(expected, fixtures::BuildTiffBlock(spec));
+    EXPECT_EQ(expected, fixtures::BuildTiffBlock(layout));
 }
 
 TEST_F(StandInTest, EntriesWithoutValueAreLeftOut) {
-    ExifSpec spec;
-    spec.ifd0 = {Raw(0x1234, PropertyTagTypeASCII, {}), Raw(0x1235, 99, {1, 2, 3, 4}), Ascii(0x010E, "kept")};
-    Loaded loaded = LoadBytes(fixtures::BuildJpeg(spec));
+    ExifLayout layout;
+    layout.ifd0 = {Raw(0x1234, PropertyTagTypeASCII, {}), Raw(0x1235, 99, {1, 2, 3, 4}), Ascii(0x010E, "kept")};
+    Loaded loaded = LoadBytes(fixtures::BuildJpeg(layout));
     ASSERT_STATUS(Ok, loaded.status);
-    EXPECT_EQ(std::vector<Item>{Expect(0x010E, spec.ifd0[2])}, loaded.items);
+    EXPECT_EQ(std::vector<Item>{Expect(0x010E, layout.ifd0[2])}, loaded.items);
 }
 
 TEST_F(StandInTest, JpegWithoutExifHasNoItems) {
@@ -290,9 +290,9 @@ TEST_F(StandInTest, JpegWithoutExifHasNoItems) {
 }
 
 TEST_F(StandInTest, BlockCallsCheckTheirArguments) {
-    ExifSpec spec;
-    spec.ifd0 = {Ascii(0x010E, "Harbour"), Short(0x0112, 1)};
-    std::u16string name = WidePath(dir.File("photo.jpg", fixtures::BuildJpeg(spec)));
+    ExifLayout layout;
+    layout.ifd0 = {Ascii(0x010E, "Harbour"), Short(0x0112, 1)};
+    std::u16string name = WidePath(dir.File("photo.jpg", fixtures::BuildJpeg(layout)));
     GpImage* image = nullptr;
     ASSERT_STATUS(Ok, GdipLoadImageFromFile(name.c_str(), &image));
     UINT size = 0, count = 0;
@@ -364,20 +364,20 @@ TEST_F(StandInTest, LoadChecksItsArguments) {
 }
 
 TEST_F(StandInTest, NonAsciiNameLoads) {
-    ExifSpec spec;
-    spec.ifd0 = {Ascii(0x010E, "Harbour")};
-    Loaded loaded = LoadBytes(fixtures::BuildJpeg(spec), "Hafen \xC3\xA9 \xF0\x9F\x98\x80.jpg");
+    ExifLayout layout;
+    layout.ifd0 = {Ascii(0x010E, "Harbour")};
+    Loaded loaded = LoadBytes(fixtures::BuildJpeg(layout), "Hafen \xC3\xA9 \xF0\x9F\x98\x80.jpg");
     ASSERT_STATUS(Ok, loaded.status);
     EXPECT_EQ(1u, loaded.items.size());
 }
 
 // Where the Exif segment stands, and what comes before it.
 TEST_F(StandInTest, FindsTheFirstExifSegment) {
-    ExifSpec spec;
-    spec.ifd0 = {Ascii(0x010E, "Harbour")};
-    ExifSpec other;
+    ExifLayout layout;
+    layout.ifd0 = {Ascii(0x010E, "Harbour")};
+    ExifLayout other;
     other.ifd0 = {Ascii(0x010E, "other")};
-    const std::vector<Item> found = {Expect(0x010E, spec.ifd0[0])};
+    const std::vector<Item> found = {Expect(0x010E, layout.ifd0[0])};
     const std::vector<Item> none;
     Bytes app2(60000, 0x20);
     const struct {
@@ -385,15 +385,15 @@ TEST_F(StandInTest, FindsTheFirstExifSegment) {
         Bytes jpeg;
         const std::vector<Item>& expected;
     } cases[] = {
-        {"right after SOI", fixtures::BuildJpeg(spec), found},
-        {"after JFIF", JpegWith(Segment(0xE0, Latin1("JFIF")), spec), found},
-        {"after an XMP APP1", JpegWith(Segment(0xE1, Latin1("http://ns.adobe.com/xap/1.0/")), spec), found},
-        {"after fill bytes", JpegWith({0xFF, 0xFF, 0xFF}, spec), found},
-        {"across the first 64 KiB", JpegWith(Segment(0xE2, app2), spec), found},
-        {"beyond the first 64 KiB", JpegWith(Cat({Segment(0xE2, app2), Segment(0xE2, app2)}), spec), found},
-        {"before a second one", JpegWith(ExifSegment(fixtures::BuildTiffBlock(spec)), other), found},
-        {"after SOS", JpegWith(Segment(0xDA, {1, 1, 0, 0, 63, 0}), spec), none},
-        {"in a 12-MP-sized file", fixtures::BuildJpeg(spec, 4000, 3000, 4u << 20), found},
+        {"right after SOI", fixtures::BuildJpeg(layout), found},
+        {"after JFIF", JpegWith(Segment(0xE0, Latin1("JFIF")), layout), found},
+        {"after an XMP APP1", JpegWith(Segment(0xE1, Latin1("http://ns.adobe.com/xap/1.0/")), layout), found},
+        {"after fill bytes", JpegWith({0xFF, 0xFF, 0xFF}, layout), found},
+        {"across the first 64 KiB", JpegWith(Segment(0xE2, app2), layout), found},
+        {"beyond the first 64 KiB", JpegWith(Cat({Segment(0xE2, app2), Segment(0xE2, app2)}), layout), found},
+        {"before a second one", JpegWith(ExifSegment(fixtures::BuildTiffBlock(layout)), other), found},
+        {"after SOS", JpegWith(Segment(0xDA, {1, 1, 0, 0, 63, 0}), layout), none},
+        {"in a 12-MP-sized file", fixtures::BuildJpeg(layout, 4000, 3000, 4u << 20), found},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -418,9 +418,9 @@ class DamagedJpegTest : public StandInTest, public ::testing::WithParamInterface
 
 // Orientation, inline, then a description whose value follows the IFD.
 Bytes TwoTagTiff() {
-    ExifSpec spec;
-    spec.ifd0 = {Short(0x0112, 1), Ascii(0x010E, "Harbour")};
-    return fixtures::BuildTiffBlock(spec);
+    ExifLayout layout;
+    layout.ifd0 = {Short(0x0112, 1), Ascii(0x010E, "Harbour")};
+    return fixtures::BuildTiffBlock(layout);
 }
 
 const DamagedCase kDamaged[] = {
@@ -496,9 +496,9 @@ class StartupTest : public ::testing::Test {
 protected:
     TempDir dir;
     std::string Photo() {
-        ExifSpec spec;
-        spec.ifd0 = {Ascii(0x010E, "Harbour")};
-        return dir.File("photo.jpg", fixtures::BuildJpeg(spec));
+        ExifLayout layout;
+        layout.ifd0 = {Ascii(0x010E, "Harbour")};
+        return dir.File("photo.jpg", fixtures::BuildJpeg(layout));
     }
 };
 

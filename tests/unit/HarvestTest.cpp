@@ -2,7 +2,7 @@
 #include "tests/unit/TestSupport.h"
 
 using fixtures::Ascii;
-using fixtures::ExifSpec;
+using fixtures::ExifLayout;
 using fixtures::Utf16;
 using testing_support::FilterHandle;
 using testing_support::Printable;
@@ -15,21 +15,21 @@ namespace {
 class HarvestTest : public ::testing::Test {
 protected:
     fixtures::TempDir dir;
-    std::string Image(const ExifSpec& spec, const std::string& name = "photo.jpg") {
-        return testing_support::WriteImage(dir, name, spec);
+    std::string Image(const ExifLayout& layout, const std::string& name = "photo.jpg") {
+        return testing_support::WriteImage(dir, name, layout);
     }
 };
 
 TEST_F(HarvestTest, AllElevenTagsInFileOrder) {
-    ExifSpec spec;
-    spec.ifd0 = {Ascii(0x010E, "Harbour"), Ascii(0x010F, "Make"), Ascii(0x0110, "Model"),
+    ExifLayout layout;
+    layout.ifd0 = {Ascii(0x010E, "Harbour"), Ascii(0x010F, "Make"), Ascii(0x0110, "Model"),
                  Ascii(0x0132, "2020:01:01 00:00:00"), Ascii(0x013B, "Artist"), Utf16(0x9C9B, u"Sunset"),
                  Utf16(0x9C9C, u"Comment \u00e9"), Utf16(0x9C9D, u"Author"), Utf16(0x9C9E, u"k1;k2"),
                  Utf16(0x9C9F, u"Subject")};
 #if !defined(_WIN32)
-    spec.exif = {Ascii(0x9286, "User")};
+    layout.exif = {Ascii(0x9286, "User")};
 #endif
-    testing_support::Walk w = WalkFile(Image(spec));
+    testing_support::Walk w = WalkFile(Image(layout));
     ASSERT_HR(S_OK, w.init);
     std::u16string expected =
         u"Harbour\r\nMake\r\nModel\r\n2020:01:01 00:00:00\r\nArtist\r\nSunset\r\nComment \u00e9\r\nAuthor\r\n"
@@ -44,9 +44,9 @@ TEST_F(HarvestTest, AllElevenTagsInFileOrder) {
 }
 
 TEST_F(HarvestTest, FallbacksWhenNoXPTags) {
-    ExifSpec spec;
-    spec.ifd0 = {Ascii(0x013B, "Ann Artist"), Ascii(0x010E, "A quay")};
-    testing_support::Walk w = WalkFile(Image(spec));
+    ExifLayout layout;
+    layout.ifd0 = {Ascii(0x013B, "Ann Artist"), Ascii(0x010E, "A quay")};
+    testing_support::Walk w = WalkFile(Image(layout));
     ASSERT_HR(S_OK, w.init);
     EXPECT_EQ("A quay", Printable(w.title));
     EXPECT_EQ("Ann Artist", Printable(w.author));
@@ -60,7 +60,7 @@ TEST_F(HarvestTest, UnreadableOrEmptyFilesGiveEmptyTexts) {
         dir.File("text.jpg", fixtures::Latin1("just some text, not an image\n")),
         dir.File("zero.jpg", {}),
         dir.File("noexif.jpg", fixtures::BuildJpegWithoutExif()),
-        Image(ExifSpec{}, "notags.jpg"),
+        Image(ExifLayout{}, "notags.jpg"),
         dir.path(),
     };
     for (const std::string& path : cases) {
@@ -94,9 +94,9 @@ TEST_F(HarvestTest, InitWithoutFileFailsAndResets) {
 }
 
 TEST_F(HarvestTest, RepeatedInitGivesTheSameTexts) {
-    ExifSpec spec;
-    spec.ifd0 = {Utf16(0x9C9B, u"Once"), Ascii(0x010F, "Maker")};
-    std::string path = Image(spec);
+    ExifLayout layout;
+    layout.ifd0 = {Utf16(0x9C9B, u"Once"), Ascii(0x010F, "Maker")};
+    std::string path = Image(layout);
     FilterHandle h;
     WString name = WidePath(path);
     ASSERT_HR(S_OK, h.persist()->Load(name.c_str(), 0));
@@ -111,20 +111,20 @@ TEST_F(HarvestTest, RepeatedInitGivesTheSameTexts) {
 }
 
 TEST_F(HarvestTest, NullFlagsStillHarvests) {
-    ExifSpec spec;
-    spec.ifd0 = {Utf16(0x9C9B, u"T")};
+    ExifLayout layout;
+    layout.ifd0 = {Utf16(0x9C9B, u"T")};
     FilterHandle h;
-    WString name = WidePath(Image(spec));
+    WString name = WidePath(Image(layout));
     ASSERT_HR(S_OK, h.persist()->Load(name.c_str(), 0));
     EXPECT_HR(S_OK, h->Init(0, 0, nullptr, nullptr));
     EXPECT_EQ("T", Printable(h.peer().Title()));
 }
 
 TEST_F(HarvestTest, LoadAfterInitKeepsTheTexts) {
-    ExifSpec spec;
-    spec.ifd0 = {Utf16(0x9C9B, u"Kept")};
+    ExifLayout layout;
+    layout.ifd0 = {Utf16(0x9C9B, u"Kept")};
     FilterHandle h;
-    WString name = WidePath(Image(spec));
+    WString name = WidePath(Image(layout));
     ASSERT_HR(S_OK, h.persist()->Load(name.c_str(), 0));
     ULONG flags;
     ASSERT_HR(S_OK, h->Init(0, 0, nullptr, &flags));
@@ -134,9 +134,9 @@ TEST_F(HarvestTest, LoadAfterInitKeepsTheTexts) {
 }
 
 TEST_F(HarvestTest, NonAsciiPath) {
-    ExifSpec spec;
-    spec.ifd0 = {Utf16(0x9C9B, u"Fjord")};
-    testing_support::Walk w = WalkFile(Image(spec, "\xc3\x85lesund \xe2\x80\x93 \xe6\x97\xa5.jpg"));
+    ExifLayout layout;
+    layout.ifd0 = {Utf16(0x9C9B, u"Fjord")};
+    testing_support::Walk w = WalkFile(Image(layout, "\xc3\x85lesund \xe2\x80\x93 \xe6\x97\xa5.jpg"));
     ASSERT_HR(S_OK, w.init);
     EXPECT_EQ("Fjord", Printable(w.title));
 }

@@ -43,11 +43,11 @@ FilterHandle::~FilterHandle() {
     if (m_pFilter) m_pFilter->Release();
 }
 
-std::string WriteImage(const fixtures::TempDir& dir, const std::string& name, const fixtures::ExifSpec& spec) {
+std::string WriteImage(const fixtures::TempDir& dir, const std::string& name, const fixtures::ExifLayout& layout) {
 #if defined(_WIN32)
-    return dir.File(name, fixtures::BuildTiffImage(spec));
+    return dir.File(name, fixtures::BuildTiffImage(layout));
 #else
-    return dir.File(name, fixtures::BuildJpeg(spec));
+    return dir.File(name, fixtures::BuildJpeg(layout));
 #endif
 }
 

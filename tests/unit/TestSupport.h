@@ -62,10 +62,10 @@ private:
     IPersistFile* m_pPersist = nullptr;
 };
 
-// An image file holding the spec's tags, in the form this build's GDI+ reads: JPEG natively,
+// An image file holding the layout's tags, in the form this build's GDI+ reads: JPEG natively,
 // TIFF under Windows (Wine's GDI+ gives property items for TIFF content only). The name ends
 // in .jpg either way: the filter goes by content.
-std::string WriteImage(const fixtures::TempDir& dir, const std::string& name, const fixtures::ExifSpec& spec);
+std::string WriteImage(const fixtures::TempDir& dir, const std::string& name, const fixtures::ExifLayout& layout);
 
 // Everything a host reads in one walk.
 struct Walk {

@@ -208,10 +208,10 @@ TEST_F(RegistrationTest, RegisterAndUnregisterWithRegsvr32) {
 // the filter goes by content, so the photo is TIFF under a .jpg name.
 TEST_F(RegistrationTest, HostFindsTheFilterThroughTheRegistry) {
     ASSERT_EQ(0u, Regsvr32(L""));
-    fixtures::ExifSpec spec;
-    spec.ifd0 = {fixtures::Ascii(0x010E, "Harbour at dusk"), fixtures::Ascii(0x013B, "Ann Artist")};
+    fixtures::ExifLayout layout;
+    layout.ifd0 = {fixtures::Ascii(0x010E, "Harbour at dusk"), fixtures::Ascii(0x013B, "Ann Artist")};
     std::wstring photo = s_folder + L"\\photo.jpg";
-    fixtures::WriteFile(Narrow(photo), fixtures::BuildTiffImage(spec));
+    fixtures::WriteFile(Narrow(photo), fixtures::BuildTiffImage(layout));
     std::wstring out = s_folder + L"\\dump.json";
     std::wstring dump = Wide(corvel::DynamicLibrary::ProgramDirectory()) + L"corvel-dump.exe";
     ASSERT_EQ(0u, RunProcess(L"\"" + dump + L"\" --json \"" + photo + L"\"", out));
