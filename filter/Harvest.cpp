@@ -64,27 +64,29 @@ WString JpegFilter::PropertyItemText(WORD type, const void* value, ULONG length)
     return text;
 }
 
-namespace {
-
-bool IsKnownTag(PROPID id) {
+// The tag table: whether an id is one of the eleven, and which field text it sets (NULL for
+// the tags that go only into the contents text).
+bool JpegFilter::TagTarget(PROPID id, WString*& field) {
     switch (id) {
-    case kXPTitle: case kXPComment: case kXPAuthor: case kXPKeywords: case kXPSubject:
-    case kImageDescription: case kArtist: case kUserComment: case kDateTime: case kMake: case kModel:
-        return true;
-    default:
-        return false;
+    case kXPTitle: field = &m_strTitle; return true;
+    case kXPComment: field = &m_strComment; return true;
+    case kXPAuthor: field = &m_strAuthor; return true;
+    case kImageDescription: field = &m_strDescription; return true;
+    case kArtist: field = &m_strArtist; return true;
+    case kUserComment: field = &m_strUserComment; return true;
+    case kDateTime: case kMake: case kModel: case kXPKeywords: case kXPSubject: field = nullptr; return true;
+    default: return false;
     }
 }
-
-}  // namespace
 
 void JpegFilter::WalkItems(const PropertyItem* pItems, UINT cItems) {
     // The contents text grows once: a value byte gives at most one unit, each line ends in two.
     size_t cwcMax = 0;
+    WString* field = nullptr;
     for (UINT i = 0; i < cItems; ++i) {
         const PropertyItem& item = pItems[i];
         if ((item.type == PropertyTagTypeByte || item.type == PropertyTagTypeASCII) && item.value != nullptr &&
-            IsKnownTag(item.id))
+            TagTarget(item.id, field))
             cwcMax += static_cast<size_t>(item.length) + 2;
     }
     m_strContents.reserve(m_strContents.size() + cwcMax);
@@ -93,33 +95,18 @@ void JpegFilter::WalkItems(const PropertyItem* pItems, UINT cItems) {
     for (UINT i = 0; i < cItems; ++i) {
         const PropertyItem& item = pItems[i];
         if (item.type != PropertyTagTypeByte && item.type != PropertyTagTypeASCII) continue;
-
-        WString* field = nullptr;
-        switch (item.id) {
-        case kXPTitle: field = &m_strTitle; break;
-        case kXPComment: field = &m_strComment; break;
-        case kXPAuthor: field = &m_strAuthor; break;
-        case kImageDescription: field = &m_strDescription; break;
-        case kArtist: field = &m_strArtist; break;
-        case kUserComment:
-            // Only the first accepted UserComment counts, even an empty one.
-            if (fUserComment) continue;
-            fUserComment = true;
-            field = &m_strUserComment;
-            break;
-        case kDateTime:
-        case kMake:
-        case kModel:
-        case kXPKeywords:
-        case kXPSubject: {
+        if (!TagTarget(item.id, field)) continue;
+        if (field == nullptr) {
             // Contents only: converted straight onto its end.
             size_t old = m_strContents.size();
             AppendItemText(m_strContents, item.type, item.value, item.length);
             if (m_strContents.size() != old) m_strContents.append(WIDE("\r\n"), 2);
             continue;
         }
-        default:
-            continue;
+        if (field == &m_strUserComment) {
+            // Only the first accepted UserComment counts, even an empty one.
+            if (fUserComment) continue;
+            fUserComment = true;
         }
         // A later item with the same id replaces the field, an empty text included.
         field->clear();

@@ -64,6 +64,7 @@ private:
     friend struct JpegFilterPeer;  // tests read the state
 
     void ResetTexts();
+    bool TagTarget(PROPID id, WString*& field);
     HRESULT HarvestImage();
 
     LPWSTR m_pszFileName;
