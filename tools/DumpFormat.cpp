@@ -84,6 +84,15 @@ const char* PropertyName(const ChunkRecord& c) {
 
 }  // namespace
 
+WText Utf8ToWide(const std::string& utf8) {
+    WText out;
+    if (utf8.empty()) return out;
+    int cwc = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    out.resize(static_cast<size_t>(cwc));
+    if (cwc > 0) MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), &out[0], cwc);
+    return out;
+}
+
 void AppendUtf8(std::string& out, const WCHAR* text, size_t cwc) {
     out.reserve(out.size() + cwc);
     for (size_t i = 0; i < cwc; ++i) {

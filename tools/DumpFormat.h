@@ -24,6 +24,8 @@ struct FileRecord {
     std::vector<ChunkRecord> chunks;
 };
 
+// UTF-8 to UTF-16, as the platform converts it (invalid bytes become U+FFFD).
+WText Utf8ToWide(const std::string& utf8);
 // UTF-16 to UTF-8; a lone surrogate becomes U+FFFD.
 void AppendUtf8(std::string& out, const WCHAR* text, size_t cwc);
 // A JSON string literal, quotes included. Input is UTF-8; invalid bytes become U+FFFD.

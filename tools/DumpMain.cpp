@@ -48,13 +48,7 @@ WText WidePath(const fs::path& p) {
 #if defined(_WIN32)
     return p.wstring();
 #else
-    const std::string& s = p.native();
-    WText out;
-    if (s.empty()) return out;
-    int cwc = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-    out.resize(static_cast<size_t>(cwc));
-    MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), &out[0], cwc);
-    return out;
+    return corvel::Utf8ToWide(p.native());
 #endif
 }
 

@@ -1,17 +1,11 @@
 #include "tests/unit/TestSupport.h"
+#include "tools/DumpFormat.h"
 
 #include <thread>
 
 namespace testing_support {
 
-WString WidePath(const std::string& utf8) {
-    WString out;
-    if (utf8.empty()) return out;
-    int cwc = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    out.resize(static_cast<size_t>(cwc));
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), &out[0], cwc);
-    return out;
-}
+WString WidePath(const std::string& utf8) { return corvel::Utf8ToWide(utf8); }
 
 std::string Printable(const WString& s) {
     std::string out;
