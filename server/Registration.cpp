@@ -161,20 +161,14 @@ using corvel::ObjectMapEntry;
 
 HRESULT STDAPICALLTYPE DllRegisterServer() {
     for (ObjectMapEntry* e = g_module.m_pObjMap; e != nullptr && e->pclsid != nullptr; ++e) {
-        // An entry with a description registers itself some other way.
-        if (e->pfnGetObjectDescription() != nullptr) continue;
         HRESULT hr = e->pfnUpdateRegistry(TRUE);
         if (FAILED(hr)) return hr;
-        e->pfnGetCategoryMap();  // no component categories to register
     }
     return corvel::RegisterModuleTypeLib();
 }
 
 HRESULT STDAPICALLTYPE DllUnregisterServer() {
-    for (ObjectMapEntry* e = g_module.m_pObjMap; e != nullptr && e->pclsid != nullptr; ++e) {
-        if (e->pfnGetObjectDescription() != nullptr) continue;
-        e->pfnUpdateRegistry(FALSE);
-    }
+    for (ObjectMapEntry* e = g_module.m_pObjMap; e != nullptr && e->pclsid != nullptr; ++e) e->pfnUpdateRegistry(FALSE);
     corvel::UnregisterModuleTypeLib();
     corvel::RestoreJpegMimeClass();
     return S_OK;
