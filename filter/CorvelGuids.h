@@ -1,4 +1,6 @@
-// The system's own identifiers. They must match the registry script and the type library.
+// The system's own identifiers, stated here once. Registration hands them to the registry
+// script as variables (server/ScriptVariables.cpp). The type library's IDL spells them again
+// in its own language; the Windows resource tests check that it agrees with these.
 #pragma once
 
 #include "platform/Win32.h"

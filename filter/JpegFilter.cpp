@@ -2,8 +2,7 @@
 #include "filter/JpegFilter.h"
 
 JpegFilter::JpegFilter()
-    : m_cRef(0),
-      m_pszFileName(nullptr),
+    : m_pszFileName(nullptr),
       m_nChunk(0),
       m_cwcTextPos(0),
       m_fValueReturned(false),

@@ -55,11 +55,6 @@ protected:
     JpegFilter(const JpegFilter&) = delete;
     JpegFilter& operator=(const JpegFilter&) = delete;
 
-    union {
-        LONG m_cRef;                // a plain object's own count
-        IUnknown* m_pOuterUnknown;  // a contained object's outer object, never AddRef'd by it
-    };
-
 private:
     friend struct JpegFilterPeer;  // tests read the state
 

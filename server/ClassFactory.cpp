@@ -10,7 +10,7 @@ namespace {
 
 class ClassFactory final : public IClassFactory {
 public:
-    explicit ClassFactory(CreatorFn pfnCreateInstance) : m_cRef(0), m_pfnCreateInstance(pfnCreateInstance) {
+    explicit ClassFactory(InstanceCreator pfnCreateInstance) : m_cRef(0), m_pfnCreateInstance(pfnCreateInstance) {
         InitializeCriticalSection(&m_csFactory);
     }
     ~ClassFactory() { DeleteCriticalSection(&m_csFactory); }
@@ -60,14 +60,14 @@ public:
 
 private:
     volatile LONG m_cRef;
-    CreatorFn m_pfnCreateInstance;
+    InstanceCreator m_pfnCreateInstance;
     CRITICAL_SECTION m_csFactory;
 };
 
 }  // namespace
 
-HRESULT CreateClassFactory(void* pfnCreateInstance, REFIID riid, void** ppv) {
-    auto* pFactory = new (std::nothrow) ClassFactory(reinterpret_cast<CreatorFn>(pfnCreateInstance));
+HRESULT CreateClassFactory(InstanceCreator pfnCreateInstance, REFIID riid, void** ppv) {
+    auto* pFactory = new (std::nothrow) ClassFactory(pfnCreateInstance);
     if (pFactory == nullptr) return E_OUTOFMEMORY;
     HRESULT hr = pFactory->QueryInterface(riid, ppv);
     if (FAILED(hr)) delete pFactory;

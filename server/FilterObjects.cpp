@@ -11,7 +11,7 @@ namespace {
 
 // The last Release destroys the object and gives back its module lock.
 template <class Object>
-ULONG ReleaseObject(Object* pObject, LONG& cRef) {
+ULONG ReleaseObject(Object* pObject, volatile LONG& cRef) {
     LONG cNew = InterlockedDecrement(&cRef);
     if (cNew == 0) {
         delete pObject;
@@ -28,18 +28,13 @@ public:
     ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&m_cRef)); }
     ULONG STDMETHODCALLTYPE Release() override { return ReleaseObject(this, m_cRef); }
 
-    // The object's final initialisation runs with its count held at 1, so that nothing inside
-    // it can destroy the object; there is nothing to do in it.
-    void FinalConstruct() {
-        InterlockedIncrement(&m_cRef);
-        InterlockedDecrement(&m_cRef);
-    }
+private:
+    volatile LONG m_cRef = 0;
 };
 
 class ContainedJpegFilter final : public JpegFilter {
 public:
-    explicit ContainedJpegFilter(IUnknown* pOuter) { m_pOuterUnknown = pOuter; }
-    ~ContainedJpegFilter() = default;
+    explicit ContainedJpegFilter(IUnknown* pOuter) : m_pOuterUnknown(pOuter) {}
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
         HRESULT hr = m_pOuterUnknown->QueryInterface(riid, ppv);
@@ -47,11 +42,14 @@ public:
     }
     ULONG STDMETHODCALLTYPE AddRef() override { return m_pOuterUnknown->AddRef(); }
     ULONG STDMETHODCALLTYPE Release() override { return m_pOuterUnknown->Release(); }
+
+private:
+    IUnknown* m_pOuterUnknown;  // never AddRef'd: the outer object owns this one
 };
 
 class AggregatedJpegFilter final : public IUnknown {
 public:
-    explicit AggregatedJpegFilter(IUnknown* pOuter) : m_cRef(0), m_contained(pOuter) {}
+    explicit AggregatedJpegFilter(IUnknown* pOuter) : m_contained(pOuter) {}
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
         if (IsEqualGUID(riid, IID_IUnknown)) {
@@ -67,7 +65,7 @@ public:
     ULONG STDMETHODCALLTYPE Release() override { return ReleaseObject(this, m_cRef); }
 
 private:
-    LONG m_cRef;
+    volatile LONG m_cRef = 0;
     ContainedJpegFilter m_contained;
 };
 
@@ -76,27 +74,18 @@ private:
 HRESULT CreateFilterInstance(IUnknown* pUnkOuter, REFIID riid, void** ppv) {
     if (ppv == nullptr) return E_POINTER;
     *ppv = nullptr;
-    if (pUnkOuter == nullptr) {
-        auto* pObject = new (std::nothrow) PlainJpegFilter();
-        if (pObject == nullptr) return E_OUTOFMEMORY;
-        ModuleLock();
-        pObject->FinalConstruct();
-        HRESULT hr = pObject->QueryInterface(riid, ppv);
-        if (FAILED(hr)) {
-            // Count 0 and never handed out: destroyed here, as its Release would.
-            delete pObject;
-            ModuleUnlock();
-        }
-        return hr;
-    }
-    auto* pObject = new (std::nothrow) AggregatedJpegFilter(pUnkOuter);
+    IUnknown* pObject = nullptr;
+    if (pUnkOuter == nullptr)
+        pObject = static_cast<IJpegFilter*>(new (std::nothrow) PlainJpegFilter());
+    else
+        pObject = new (std::nothrow) AggregatedJpegFilter(pUnkOuter);
     if (pObject == nullptr) return E_OUTOFMEMORY;
-    ModuleLock();
+    ModuleLock();  // given back by the object's last Release
+    // Held across the QueryInterface, so that when it fails this Release is the last one and
+    // destroys the object; when it succeeds the caller holds the only reference.
+    pObject->AddRef();
     HRESULT hr = pObject->QueryInterface(riid, ppv);
-    if (FAILED(hr)) {
-        delete pObject;
-        ModuleUnlock();
-    }
+    pObject->Release();
     return hr;
 }
 

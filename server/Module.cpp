@@ -6,13 +6,9 @@ namespace corvel {
 
 namespace {
 
-LPCWSTR NoDescription() { return nullptr; }
-const void* NoCategories() { return nullptr; }
-
 ObjectMapEntry g_objectMap[] = {
-    {&CLSID_JpegFilter, UpdateFilterRegistry, CreateClassFactory,
-     reinterpret_cast<CreatorFn>(CreateFilterInstance), nullptr, NoDescription, NoCategories},
-    {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {&CLSID_JpegFilter, UpdateFilterRegistry, CreateClassFactory, CreateFilterInstance, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 }  // namespace
@@ -58,8 +54,9 @@ HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* p
             EnterCriticalSection(&g_module.m_csObjMap);
             pCF = e->pCF.load(std::memory_order_acquire);
             if (pCF == nullptr) {
-                hr = e->pfnGetClassObject(reinterpret_cast<void*>(e->pfnCreateInstance), IID_IUnknown,
-                                          reinterpret_cast<void**>(&pCF));
+                void* pv = nullptr;
+                hr = e->pfnGetClassObject(e->pfnCreateInstance, IID_IUnknown, &pv);
+                pCF = static_cast<IUnknown*>(pv);
                 // Published whole, so a caller that skips the lock sees a finished factory.
                 e->pCF.store(pCF, std::memory_order_release);
             }

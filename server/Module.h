@@ -8,16 +8,17 @@
 
 namespace corvel {
 
-using CreatorFn = HRESULT (*)(void* pContext, REFIID riid, void** ppv);
+// Makes an object of the class: a plain one when pUnkOuter is NULL, an aggregated one otherwise.
+using InstanceCreator = HRESULT (*)(IUnknown* pUnkOuter, REFIID riid, void** ppv);
+// Makes the class factory whose CreateInstance calls pfnCreateInstance.
+using FactoryCreator = HRESULT (*)(InstanceCreator pfnCreateInstance, REFIID riid, void** ppv);
 
 struct ObjectMapEntry {
-    const CLSID* pclsid;                       // NULL ends the map
+    const CLSID* pclsid;  // NULL ends the map
     HRESULT (*pfnUpdateRegistry)(BOOL fRegister);
-    CreatorFn pfnGetClassObject;               // makes the class factory; context: pfnCreateInstance
-    CreatorFn pfnCreateInstance;               // makes an object; context: the outer object or NULL
-    std::atomic<IUnknown*> pCF;                // the cached class factory
-    LPCWSTR (*pfnGetObjectDescription)();
-    const void* (*pfnGetCategoryMap)();
+    FactoryCreator pfnGetClassObject;
+    InstanceCreator pfnCreateInstance;
+    std::atomic<IUnknown*> pCF;  // the cached class factory
 };
 
 struct ServerModule {
@@ -38,12 +39,12 @@ void ModuleLock();
 void ModuleUnlock();
 LONG ModuleLockCount();
 
-// The object map's instance creator: a plain filter object when pUnkOuter is NULL, an
-// aggregated one otherwise (riid must then be IID_IUnknown; the class factory checks that).
+// The object map's instance creator for the filter class (riid must be IID_IUnknown when
+// pUnkOuter is given; the class factory checks that).
 HRESULT CreateFilterInstance(IUnknown* pUnkOuter, REFIID riid, void** ppv);
 // The object map entry's registry-update callback (registration).
 HRESULT UpdateFilterRegistry(BOOL fRegister);
 // The object map's factory creator.
-HRESULT CreateClassFactory(void* pfnCreateInstance, REFIID riid, void** ppv);
+HRESULT CreateClassFactory(InstanceCreator pfnCreateInstance, REFIID riid, void** ppv);
 
 }  // namespace corvel

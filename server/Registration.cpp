@@ -1,8 +1,9 @@
 // Self-registration: the registry script resource applied under HKEY_LOCAL_MACHINE with the
 // module's own path, and the type library registered with the platform.
-#include "filter/CorvelGuids.h"
+#include "resources/ResourceIds.h"
 #include "server/Exports.h"
 #include "server/Module.h"
+#include "server/ScriptVariables.h"
 
 #if defined(_WIN32)
 
@@ -35,7 +36,7 @@ HRESULT LoadScript(const WText& modulePath, WText& script) {
     HMODULE hData = LoadLibraryExW(modulePath.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
     if (hData == nullptr) return HRESULT_FROM_WIN32(GetLastError());
     HRESULT hr = S_OK;
-    HRSRC hRes = FindResourceW(hData, MAKEINTRESOURCEW(101), WIDE("REGISTRY"));
+    HRSRC hRes = FindResourceW(hData, MAKEINTRESOURCEW(IDR_REGISTRY_SCRIPT), WIDE("REGISTRY"));
     HGLOBAL hGlobal = hRes != nullptr ? LoadResource(hData, hRes) : nullptr;
     DWORD cb = hRes != nullptr ? SizeofResource(hData, hRes) : 0;
     const char* bytes = hGlobal != nullptr ? static_cast<const char*>(LockResource(hGlobal)) : nullptr;
@@ -150,8 +151,8 @@ HRESULT UpdateFilterRegistry(BOOL fRegister) {
     WText script;
     hr = LoadScript(path, script);
     if (FAILED(hr)) return hr;
-    const Replacement map[] = {{WIDE("Module"), module.c_str()}};
-    return ApplyRegistryScript(script.data(), script.size(), map, 1, fRegister);
+    ScriptVariables variables(module.c_str());
+    return ApplyRegistryScript(script.data(), script.size(), variables.Map(), variables.Count(), fRegister);
 }
 
 }  // namespace corvel
@@ -161,20 +162,14 @@ using corvel::ObjectMapEntry;
 
 HRESULT STDAPICALLTYPE DllRegisterServer() {
     for (ObjectMapEntry* e = g_module.m_pObjMap; e != nullptr && e->pclsid != nullptr; ++e) {
-        // An entry with a description registers itself some other way.
-        if (e->pfnGetObjectDescription() != nullptr) continue;
         HRESULT hr = e->pfnUpdateRegistry(TRUE);
         if (FAILED(hr)) return hr;
-        e->pfnGetCategoryMap();  // no component categories to register
     }
     return corvel::RegisterModuleTypeLib();
 }
 
 HRESULT STDAPICALLTYPE DllUnregisterServer() {
-    for (ObjectMapEntry* e = g_module.m_pObjMap; e != nullptr && e->pclsid != nullptr; ++e) {
-        if (e->pfnGetObjectDescription() != nullptr) continue;
-        e->pfnUpdateRegistry(FALSE);
-    }
+    for (ObjectMapEntry* e = g_module.m_pObjMap; e != nullptr && e->pclsid != nullptr; ++e) e->pfnUpdateRegistry(FALSE);
     corvel::UnregisterModuleTypeLib();
     corvel::RestoreJpegMimeClass();
     return S_OK;

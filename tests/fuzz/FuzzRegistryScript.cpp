@@ -8,6 +8,7 @@
 // the way to one.
 #include "platform/posix/TestHooks.h"
 #include "server/Registrar.h"
+#include "server/ScriptVariables.h"
 #include "tests/fuzz/FuzzCheck.h"
 
 #include <cstdint>
@@ -27,9 +28,9 @@ using Path = std::u16string;  // root letter, then the key path, ASCII letters f
 // What the registry holds: key path → named values and the default value, as one string.
 using Snapshot = std::map<Path, std::u16string>;
 
-const WCHAR kModuleName[] = {'M', 'O', 'D', 'U', 'L', 'E', 0};
+// The variables registration passes, so that the real script parses.
 const WCHAR kModuleValue[] = {'C', ':', '\\', 'C', 'o', 'r', 'v', 'e', 'l', '.', 'D', 'L', 'L', 0};
-const corvel::Replacement kMap[] = {{kModuleName, kModuleValue}};
+const corvel::ScriptVariables kVariables(kModuleValue);
 
 const struct {
     HKEY hKey;
@@ -135,7 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     RegistryScript parsed;
-    HRESULT hrParse = corvel::ParseRegistryScript(text.data(), text.size(), kMap, 1, parsed);
+    HRESULT hrParse = corvel::ParseRegistryScript(text.data(), text.size(), kVariables.Map(), kVariables.Count(), parsed);
     FUZZ_CHECK(hrParse == S_OK || hrParse == DISP_E_EXCEPTION || hrParse == E_OUTOFMEMORY);
     std::set<Path> kept = {u"M\\SOFTWARE", u"M\\SOFTWARE\\CLASSES"};  // made for HKEY_CLASSES_ROOT
     if (FAILED(hrParse)) {
@@ -150,7 +151,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     PalRegistryReset();
     PalRegistryFailValueWrites(failWriteAt);
-    HRESULT hr = corvel::ApplyRegistryScript(text.data(), text.size(), kMap, 1, TRUE);
+    HRESULT hr = corvel::ApplyRegistryScript(text.data(), text.size(), kVariables.Map(), kVariables.Count(), TRUE);
     PalRegistryFailValueWrites(0);
     bool namedValues = false;
     if (FAILED(hrParse)) {

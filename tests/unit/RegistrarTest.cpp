@@ -1,7 +1,9 @@
 // The registrar: the registry script resource and the parser (both builds); registering and
 // unregistering against the stand-in's in-memory registry, and that registry itself
 // (native build; the Windows build registers against Wine's registry in tests/windows).
+#include "filter/CorvelGuids.h"
 #include "server/Registrar.h"
+#include "server/ScriptVariables.h"
 #include "tests/unit/TestSupport.h"
 
 #if !defined(_WIN32)
@@ -23,14 +25,9 @@ using corvel::RegistryScript;
 using corvel::Replacement;
 using corvel::ScriptEntry;
 using corvel::ScriptText;
+using corvel::ScriptVariables;
 
 namespace {
-
-const std::string kFilter = "{5E1C7A42-93D0-4B6F-A2E8-7C04D91F3B65}";
-const std::string kHandler = "{A83F20D6-1C7B-4E59-9D3A-60B2E4C8F117}";
-const std::string kLibrary = "{2D9B6E71-F045-4C8A-B7D2-19E3A05C6F48}";
-const std::string kIFilter = "{89BCB740-6119-101A-BCB7-00DD010655AF}";
-const std::string kNullGuid = "{00000000-0000-0000-0000-000000000000}";
 
 ScriptText Wide(const std::string& ascii) { return ScriptText(ascii.begin(), ascii.end()); }
 
@@ -47,6 +44,19 @@ std::string Narrow(const ScriptText& s) {
     }
     return out;
 }
+
+std::string GuidText(REFGUID guid) {
+    WCHAR text[corvel::kGuidTextSize];
+    corvel::FormatGuid(guid, text);
+    return Narrow(text);
+}
+
+// The identifiers as the registry holds them, made from the header as registration makes them.
+const std::string kFilter = GuidText(CLSID_JpegFilter);
+const std::string kHandler = GuidText(CLSID_JpegPersistentHandler);
+const std::string kLibrary = GuidText(LIBID_CORVELLib);
+const std::string kIFilter = "{89BCB740-6119-101A-BCB7-00DD010655AF}";
+const std::string kNullGuid = "{00000000-0000-0000-0000-000000000000}";
 
 // Replacement maps as the caller builds them: names and values in UTF-16.
 class Variables {
@@ -133,6 +143,37 @@ std::string Nested(size_t depth) {
     return s;
 }
 
+// ---- the identifiers' text ------------------------------------------------------------------
+
+struct GuidCase {
+    const char* text;
+    GUID guid;
+};
+
+// Every field in its place and order, leading zeros kept, upper case.
+const GuidCase kGuidCases[] = {
+    {"{01234567-89AB-CDEF-0123-456789ABCDEF}",
+     {0x01234567, 0x89AB, 0xCDEF, {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF}}},
+    {"{0000010B-0000-0000-C000-000000000046}", IID_IPersistFile},
+    {"{89BCB740-6119-101A-BCB7-00DD010655AF}", IID_IFilter},
+    {"{00000000-0000-0000-0000-000000000000}", GUID_NULL},
+    {"{FFFFFFFF-FFFF-FFFF-FFFF-FFFFFFFFFFFF}",
+     {0xFFFFFFFF, 0xFFFF, 0xFFFF, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}}},
+};
+
+TEST(GuidText, IsTheRegistryForm) {
+    for (const GuidCase& c : kGuidCases) EXPECT_EQ(c.text, GuidText(c.guid));
+#if defined(_WIN32)
+    // The platform's own formatting agrees, for the system's identifiers too.
+    const GUID ours[] = {CLSID_JpegFilter, CLSID_JpegPersistentHandler, LIBID_CORVELLib};
+    for (const GUID& g : ours) {
+        WCHAR text[corvel::kGuidTextSize];
+        ASSERT_EQ(39, StringFromGUID2(g, text, 39));
+        EXPECT_EQ(Narrow(text), GuidText(g));
+    }
+#endif
+}
+
 // ---- the script resource --------------------------------------------------------------------
 
 TEST(RegistryScriptResource, IsTabIndentedCrLfTextWithoutNul) {
@@ -182,14 +223,19 @@ TEST(RegistryScriptResource, ParsesToTheTwentyThreeRows) {
     };
     ScriptText text = ScriptResourceText();
     ASSERT_FALSE(text.empty());
-    // Module is the only entry of the map, so any other variable would fail the parse.
-    Variables only{{"Module", "<module>"}};
+    const ScriptText module = Wide("<module>");
+    ScriptVariables variables(module.c_str());
     RegistryScript script;
-    ASSERT_HR(S_OK, ParseRegistryScript(text.data(), text.size(), only.map(), only.size(), script));
+    ASSERT_HR(S_OK, ParseRegistryScript(text.data(), text.size(), variables.Map(), variables.Count(), script));
     EXPECT_EQ(expected, Rows(script));
 
-    Variables none{};
-    EXPECT_HR(DISP_E_EXCEPTION, ParseRegistryScript(text.data(), text.size(), none.map(), 0, script));
+    // The script uses every variable registration passes, and no other.
+    for (size_t left = 0; left < variables.Count(); ++left) {
+        std::vector<Replacement> fewer(variables.Map(), variables.Map() + variables.Count());
+        fewer.erase(fewer.begin() + static_cast<std::ptrdiff_t>(left));
+        SCOPED_TRACE("without " + Narrow(variables.Map()[left].name));
+        EXPECT_HR(DISP_E_EXCEPTION, ParseRegistryScript(text.data(), text.size(), fewer.data(), fewer.size(), script));
+    }
 }
 
 // ---- scripts that parse -------------------------------------------------------------------
@@ -425,9 +471,10 @@ Snapshot Registered(const std::string& module = kModule) {
 HRESULT ApplyScript(BOOL fRegister, const std::string& modulePath = kModule) {
     std::string doubled;
     for (char c : modulePath) doubled += c == '\'' ? std::string("''") : std::string(1, c);
-    Variables vars{{"Module", doubled}};
+    const ScriptText module = Wide(doubled);
+    ScriptVariables variables(module.c_str());
     static const ScriptText text = ScriptResourceText();
-    return ApplyRegistryScript(text.data(), text.size(), vars.map(), vars.size(), fRegister);
+    return ApplyRegistryScript(text.data(), text.size(), variables.Map(), variables.Count(), fRegister);
 }
 
 class RegistrarTest : public ::testing::Test {

@@ -3,6 +3,7 @@
 // resources and type library the DLL carries. Runs in a Wine prefix of its own.
 #include "filter/CorvelGuids.h"
 #include "platform/DynamicLibrary.h"
+#include "resources/ResourceIds.h"
 #include "tests/fixtures/FixtureBuilder.h"
 #include "tools/ResultNames.h"
 
@@ -85,11 +86,19 @@ bool ReadString(const std::wstring& path, const wchar_t* name, std::wstring& val
     return true;
 }
 
+// An identifier as the registry holds it, in the platform's own formatting.
+std::wstring GuidText(REFGUID guid) {
+    wchar_t text[39] = {};
+    StringFromGUID2(guid, text, 39);
+    return text;
+}
+
 const std::wstring kClasses = L"Software\\Classes\\";
-const std::wstring kFilterKey = kClasses + L"CLSID\\{5E1C7A42-93D0-4B6F-A2E8-7C04D91F3B65}";
-const std::wstring kHandlerKey = kClasses + L"CLSID\\{A83F20D6-1C7B-4E59-9D3A-60B2E4C8F117}";
+const std::wstring kFilter = GuidText(CLSID_JpegFilter);
+const std::wstring kHandler = GuidText(CLSID_JpegPersistentHandler);
+const std::wstring kFilterKey = kClasses + L"CLSID\\" + kFilter;
+const std::wstring kHandlerKey = kClasses + L"CLSID\\" + kHandler;
 const std::wstring kMimeKey = kClasses + L"MIME\\Database\\Content Type\\image/jpeg";
-const wchar_t kHandler[] = L"{A83F20D6-1C7B-4E59-9D3A-60B2E4C8F117}";
 
 struct Row {
     int row;
@@ -107,11 +116,11 @@ std::vector<Row> ScriptRows(const std::wstring& modulePath) {
         {4, kFilterKey, nullptr, L"Corvel", false},
         {5, kFilterKey + L"\\InprocServer32", nullptr, modulePath, false},
         {6, kFilterKey + L"\\InprocServer32", L"ThreadingModel", L"Both", false},
-        {7, kFilterKey + L"\\TypeLib", nullptr, L"{2D9B6E71-F045-4C8A-B7D2-19E3A05C6F48}", false},
+        {7, kFilterKey + L"\\TypeLib", nullptr, GuidText(LIBID_CORVELLib), false},
         {8, kHandlerKey, nullptr, L"Corvel Persistent Handler", false},
         {9, kHandlerKey + L"\\PersistentAddinsRegistered", nullptr, L"", false},
-        {10, kHandlerKey + L"\\PersistentAddinsRegistered\\{89BCB740-6119-101A-BCB7-00DD010655AF}", nullptr,
-         L"{5E1C7A42-93D0-4B6F-A2E8-7C04D91F3B65}", false},
+        {10, kHandlerKey + L"\\PersistentAddinsRegistered\\{89BCB740-6119-101A-BCB7-00DD010655AF}", nullptr, kFilter,
+         false},
         {11, kClasses + L".jpg", nullptr, L"", true},
         {12, kClasses + L".jpg\\PersistentHandler", nullptr, kHandler, false},
         {13, kClasses + L".jpeg", nullptr, L"", true},
@@ -270,7 +279,7 @@ protected:
 };
 
 TEST_F(ResourcesTest, RegistryScriptIsEightBitTextInRussian) {
-    HRSRC hRes = FindResourceExW(m_hData, L"REGISTRY", MAKEINTRESOURCEW(101), MAKELANGID(LANG_RUSSIAN, SUBLANG_RUSSIAN_RUSSIA));
+    HRSRC hRes = FindResourceExW(m_hData, L"REGISTRY", MAKEINTRESOURCEW(IDR_REGISTRY_SCRIPT), MAKELANGID(LANG_RUSSIAN, SUBLANG_RUSSIAN_RUSSIA));
     ASSERT_NE(nullptr, hRes);
     DWORD cb = SizeofResource(m_hData, hRes);
     const char* bytes = static_cast<const char*>(LockResource(LoadResource(m_hData, hRes)));
@@ -279,13 +288,13 @@ TEST_F(ResourcesTest, RegistryScriptIsEightBitTextInRussian) {
     EXPECT_NE(std::string::npos, script.find("HKLM\r\n"));
     EXPECT_NE(std::string::npos, script.find("\r\n\t"));
     EXPECT_NE(std::string::npos, script.find("%MODULE%"));
-    EXPECT_EQ(nullptr, FindResourceExW(m_hData, L"REGISTRY", MAKEINTRESOURCEW(101), MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US)));
+    EXPECT_EQ(nullptr, FindResourceExW(m_hData, L"REGISTRY", MAKEINTRESOURCEW(IDR_REGISTRY_SCRIPT), MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US)));
 }
 
 TEST_F(ResourcesTest, TypeLibraryStringAndVersion) {
-    EXPECT_NE(nullptr, FindResourceExW(m_hData, L"TYPELIB", MAKEINTRESOURCEW(1), MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US)));
+    EXPECT_NE(nullptr, FindResourceExW(m_hData, L"TYPELIB", MAKEINTRESOURCEW(IDR_TYPELIB), MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US)));
     wchar_t name[32] = {};
-    EXPECT_EQ(6, LoadStringW(m_hData, 100, name, 32));
+    EXPECT_EQ(6, LoadStringW(m_hData, IDS_PROJNAME, name, 32));
     EXPECT_EQ("Corvel", Narrow(name));
 
     DWORD handle = 0;
