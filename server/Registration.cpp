@@ -4,8 +4,6 @@
 #include "server/Exports.h"
 #include "server/Module.h"
 
-#if defined(_WIN32)
-
 #include "server/Registrar.h"
 
 #include <string>
@@ -179,12 +177,3 @@ HRESULT STDAPICALLTYPE DllUnregisterServer() {
     corvel::RestoreJpegMimeClass();
     return S_OK;
 }
-
-#else
-
-namespace corvel {
-// The native module carries no resources: registration belongs to the Windows build.
-HRESULT UpdateFilterRegistry(BOOL /*fRegister*/) { return E_NOTIMPL; }
-}  // namespace corvel
-
-#endif
