@@ -4,13 +4,6 @@
 
 #include "platform/Win32.h"
 
-// gdiplus.dll on Windows; natively the stand-in library exports them.
-#if defined(_WIN32)
-#  define GDIPLUS_API
-#else
-#  define GDIPLUS_API __attribute__((visibility("default")))
-#endif
-
 extern "C" {
 
 typedef int GpStatus;

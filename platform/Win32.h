@@ -17,10 +17,14 @@
 #  define WIDE(s) L##s
 // Exports are named, with their ordinals, in the module's .def file.
 #  define CORVEL_EXPORT
+// The GDI+ flat API (platform/Gdiplus.h) is gdiplus.dll's.
+#  define GDIPLUS_API
 #else
 #  include "platform/posix/Win32.h"
 #  define WIDE(s) u##s
 #  define CORVEL_EXPORT __attribute__((visibility("default")))
+// The stand-in library exports the GDI+ flat API it implements.
+#  define GDIPLUS_API __attribute__((visibility("default")))
 #endif
 
 #include <cstdint>

@@ -5,8 +5,6 @@
 #include "server/Module.h"
 #include "server/ScriptVariables.h"
 
-#if defined(_WIN32)
-
 #include "server/Registrar.h"
 
 #include <string>
@@ -174,12 +172,3 @@ HRESULT STDAPICALLTYPE DllUnregisterServer() {
     corvel::RestoreJpegMimeClass();
     return S_OK;
 }
-
-#else
-
-namespace corvel {
-// The native module carries no resources: registration belongs to the Windows build.
-HRESULT UpdateFilterRegistry(BOOL /*fRegister*/) { return E_NOTIMPL; }
-}  // namespace corvel
-
-#endif

@@ -1,5 +1,6 @@
 // corvel-dump: walks the filter over image files the way an indexing host does and prints
 // what it gives, readably or as JSON lines.
+#include "platform/Program.h"
 #include "tools/DumpFormat.h"
 #include "tools/FilterHost.h"
 #include "tools/ResultNames.h"
@@ -13,17 +14,12 @@
 #include <system_error>
 #include <vector>
 
-#if defined(_WIN32)
-#include <io.h>
-#define isatty _isatty
-#define fileno _fileno
-#else
-#include <unistd.h>
-#endif
-
 namespace fs = std::filesystem;
 using corvel::ChunkRecord;
 using corvel::FileRecord;
+using corvel::kPathSeparator;
+using corvel::Utf8Path;
+using corvel::WidePath;
 using corvel::WText;
 
 namespace {
@@ -43,31 +39,6 @@ struct Input {
     std::string display;  // the path as given (or as found below a folder), UTF-8
     fs::path path;
 };
-
-WText WidePath(const fs::path& p) {
-#if defined(_WIN32)
-    return p.wstring();
-#else
-    return corvel::Utf8ToWide(p.native());
-#endif
-}
-
-std::string Utf8Path(const fs::path& p) {
-#if defined(_WIN32)
-    std::wstring w = p.wstring();
-    std::string out;
-    corvel::AppendUtf8(out, w.data(), w.size());
-    return out;
-#else
-    return p.native();
-#endif
-}
-
-#if defined(_WIN32)
-const char kSeparator = '\\';
-#else
-const char kSeparator = '/';
-#endif
 
 bool IsImageName(const fs::path& p) {
     std::string ext = Utf8Path(p.extension());
@@ -173,7 +144,7 @@ bool ParseArgs(int argc, char** argv, Options& o) {
 class DumpRun {
 public:
     DumpRun(corvel::FilterHost& host, bool json)
-        : m_host(host), m_json(json), m_progress(isatty(fileno(stderr)) != 0) {}
+        : m_host(host), m_json(json), m_progress(corvel::IsTerminal(stderr)) {}
 
     // A path as the user gave it.
     void Argument(const std::string& arg) {
@@ -234,7 +205,7 @@ private:
             return names.compare(a.offset, a.length, names, b.offset, b.length) < 0;
         });
         std::string prefix = display;
-        if (!prefix.empty() && prefix.back() != '/' && prefix.back() != kSeparator) prefix += kSeparator;
+        if (!prefix.empty() && prefix.back() != '/' && prefix.back() != kPathSeparator) prefix += kPathSeparator;
         for (const Entry& e : entries) {
             fs::path child = dir / names.substr(e.offset, e.length);
             std::string name = prefix + Utf8Path(child.filename());
@@ -306,24 +277,3 @@ int DumpMain(int argc, char** argv) {
     }
     return allRead ? 0 : 1;
 }
-
-#if defined(_WIN32)
-#include <fcntl.h>
-
-// Windows hands a program its arguments in UTF-16; the tool works in UTF-8 throughout.
-int wmain(int argc, wchar_t** argv) {
-    _setmode(_fileno(stdout), _O_BINARY);
-    std::vector<std::string> args;
-    std::vector<char*> pointers;
-    for (int i = 0; i < argc; ++i) {
-        std::string a;
-        corvel::AppendUtf8(a, argv[i], std::char_traits<wchar_t>::length(argv[i]));
-        args.push_back(a);
-    }
-    for (std::string& a : args) pointers.push_back(&a[0]);
-    pointers.push_back(nullptr);
-    return DumpMain(argc, pointers.data());
-}
-#else
-int main(int argc, char** argv) { return DumpMain(argc, argv); }
-#endif

@@ -28,15 +28,21 @@ public:
     HRESULT Close();
 
 private:
+    // The route when no module is named (RegistryRoute.cpp on Windows, posix/RegistryRoute.cpp
+    // natively, where it is the module beside the tool and the registry steps are never taken).
+    bool OpenDefault(std::string& error);
+    HRESULT CreateFromRegistry(const std::wstring& extension, IFilter** ppFilter, std::string& error);
+    // Ends the registry route: asks the server the COM runtime loaded whether it may be unloaded.
+    HRESULT CloseRegistry();
+
     DynamicLibrary m_module;
     IClassFactory* m_pFactory = nullptr;
     HRESULT(STDAPICALLTYPE* m_pfnCanUnloadNow)() = nullptr;
-#if defined(_WIN32)
+    // The registry route's state.
     bool m_fRegistry = false;
     bool m_fComInitialized = false;
     std::map<std::wstring, CLSID> m_classes;  // extension → filter class, once resolved
     std::wstring m_serverPath;                // the in-process server the registry named
-#endif
 };
 
 }  // namespace corvel

@@ -166,20 +166,6 @@ std::shared_ptr<Node> Find(const Ref& ref, const std::vector<Name>& parts = {}) 
     return node ? Walk(node, parts) : nullptr;
 }
 
-// The key that a handle and a subkey path (NULL: the handle's own key) name, when the handle
-// holds the rights `need`.
-LSTATUS KeyOf(State& st, HKEY hKey, LPCWSTR lpSubKey, REGSAM need, Ref& ref, std::shared_ptr<Node>& node,
-              std::vector<Name>* pParts = nullptr) {
-    std::vector<Name> parts;
-    LSTATUS rc = Resolve(st, hKey, ref);
-    if (rc == ERROR_SUCCESS) rc = SplitPath(lpSubKey, parts);
-    if (rc != ERROR_SUCCESS) return rc;
-    node = Find(ref, parts);
-    if (pParts != nullptr) *pParts = std::move(parts);
-    if (!node) return ERROR_FILE_NOT_FOUND;
-    return (ref.access & need) == need ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
-}
-
 LSTATUS NewHandle(State& st, const std::shared_ptr<Node>& node, REGSAM access, bool machine, PHKEY phkResult) {
     HKEY h = new HKEY__{node, access, machine};
     try {
@@ -243,18 +229,38 @@ LSTATUS Locked(Body body) {
     }
 }
 
+// An existing key that a registry call works on, found under the lock.
+struct Key {
+    State& st;
+    Ref ref;                     // the handle it was reached from
+    std::shared_ptr<Node> node;  // the key itself
+    std::vector<Name> parts;     // the subkey path, in components
+};
+
+// Runs one registry call on the key that a handle and a subkey path (NULL: the handle's own
+// key) name, when the handle holds the rights `need`.
+template <class Body>
+LSTATUS OnKey(HKEY hKey, LPCWSTR lpSubKey, REGSAM need, Body body) {
+    return Locked([&](State& st) -> LSTATUS {
+        Key key{st, {}, nullptr, {}};
+        LSTATUS rc = Resolve(st, hKey, key.ref);
+        if (rc == ERROR_SUCCESS) rc = SplitPath(lpSubKey, key.parts);
+        if (rc != ERROR_SUCCESS) return rc;
+        key.node = Find(key.ref, key.parts);
+        if (!key.node) return ERROR_FILE_NOT_FOUND;
+        if ((key.ref.access & need) != need) return ERROR_ACCESS_DENIED;
+        return body(key);
+    });
+}
+
 }  // namespace
 
 LSTATUS RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD /*ulOptions*/, REGSAM samDesired, PHKEY phkResult) {
     if (phkResult == nullptr) return ERROR_INVALID_PARAMETER;
     *phkResult = nullptr;
-    return Locked([&](State& st) -> LSTATUS {
-        Ref ref;
-        std::shared_ptr<Node> node;
-        LSTATUS rc = KeyOf(st, hKey, lpSubKey, 0, ref, node);
-        if (rc != ERROR_SUCCESS) return rc;
-        if (Denied(st, ref) && (samDesired & kWriteRights) != 0) return ERROR_ACCESS_DENIED;
-        return NewHandle(st, node, samDesired, ref.machine, phkResult);
+    return OnKey(hKey, lpSubKey, 0, [&](Key& k) -> LSTATUS {
+        if (Denied(k.st, k.ref) && (samDesired & kWriteRights) != 0) return ERROR_ACCESS_DENIED;
+        return NewHandle(k.st, k.node, samDesired, k.ref.machine, phkResult);
     });
 }
 
@@ -302,25 +308,21 @@ LSTATUS RegCloseKey(HKEY hKey) {
 
 LSTATUS RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD /*Reserved*/, DWORD dwType, const BYTE* lpData,
                        DWORD cbData) {
-    return Locked([&](State& st) -> LSTATUS {
-        Ref ref;
-        std::shared_ptr<Node> node;
-        LSTATUS rc = KeyOf(st, hKey, nullptr, 0, ref, node);
-        if (rc != ERROR_SUCCESS) return rc;
+    return OnKey(hKey, nullptr, 0, [&](Key& k) -> LSTATUS {
         Name name = NameOf(lpValueName);
         if (name.size() > kMaxValueName || (lpData == nullptr && cbData != 0))
             return ERROR_INVALID_PARAMETER;
-        if ((ref.access & KEY_SET_VALUE) == 0 || Denied(st, ref)) return ERROR_ACCESS_DENIED;
-        if (st.failWritesIn > 0) {
-            if (st.failWritesIn == 1) return ERROR_ACCESS_DENIED;
-            --st.failWritesIn;
+        if ((k.ref.access & KEY_SET_VALUE) == 0 || Denied(k.st, k.ref)) return ERROR_ACCESS_DENIED;
+        if (k.st.failWritesIn > 0) {
+            if (k.st.failWritesIn == 1) return ERROR_ACCESS_DENIED;
+            --k.st.failWritesIn;
         }
         std::vector<BYTE> data(lpData, lpData + cbData);
-        if (Value* v = node->FindValue(name)) {
+        if (Value* v = k.node->FindValue(name)) {
             v->type = dwType;
             v->data.swap(data);
         } else {
-            node->values.push_back(Value{name, dwType, std::move(data)});
+            k.node->values.push_back(Value{name, dwType, std::move(data)});
         }
         return ERROR_SUCCESS;
     });
@@ -328,26 +330,18 @@ LSTATUS RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD /*Reserved*/, DWORD
 
 LSTATUS RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD /*lpReserved*/, LPDWORD lpType, LPBYTE lpData,
                          LPDWORD lpcbData) {
-    return Locked([&](State& st) -> LSTATUS {
-        Ref ref;
-        std::shared_ptr<Node> node;
-        LSTATUS rc = KeyOf(st, hKey, nullptr, KEY_QUERY_VALUE, ref, node);
-        if (rc != ERROR_SUCCESS) return rc;
-        const Value* v = node->FindValue(NameOf(lpValueName));
+    return OnKey(hKey, nullptr, KEY_QUERY_VALUE, [&](Key& k) -> LSTATUS {
+        const Value* v = k.node->FindValue(NameOf(lpValueName));
         if (v == nullptr) return ERROR_FILE_NOT_FOUND;
         return CopyData(*v, lpType, lpData, lpcbData);
     });
 }
 
 LSTATUS RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName) {
-    return Locked([&](State& st) -> LSTATUS {
-        Ref ref;
-        std::shared_ptr<Node> node;
-        LSTATUS rc = KeyOf(st, hKey, nullptr, 0, ref, node);
-        if (rc != ERROR_SUCCESS) return rc;
-        if ((ref.access & KEY_SET_VALUE) == 0 || Denied(st, ref)) return ERROR_ACCESS_DENIED;
+    return OnKey(hKey, nullptr, 0, [&](Key& k) -> LSTATUS {
+        if ((k.ref.access & KEY_SET_VALUE) == 0 || Denied(k.st, k.ref)) return ERROR_ACCESS_DENIED;
         Name name = NameOf(lpValueName);
-        auto& values = node->values;
+        auto& values = k.node->values;
         for (auto it = values.begin(); it != values.end(); ++it) {
             if (SameName(it->name, name)) {
                 values.erase(it);
@@ -361,33 +355,25 @@ LSTATUS RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName) {
 // The rights of hKey do not matter, as on Windows: deleting needs rights on the key itself.
 LSTATUS RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey) {
     if (lpSubKey == nullptr) return ERROR_INVALID_PARAMETER;
-    return Locked([&](State& st) -> LSTATUS {
-        Ref ref;
-        std::shared_ptr<Node> node;
-        std::vector<Name> parts;
-        LSTATUS rc = KeyOf(st, hKey, lpSubKey, 0, ref, node, &parts);
-        if (rc != ERROR_SUCCESS) return rc;
-        std::shared_ptr<Node> parent = node->parent.lock();
+    return OnKey(hKey, lpSubKey, 0, [&](Key& k) -> LSTATUS {
+        Node& node = *k.node;
+        std::shared_ptr<Node> parent = node.parent.lock();
         // A predefined key itself ("" on a predefined handle) is never deleted.
-        if (Denied(st, ref) || !parent || (parts.empty() && ref.predefined) || !node->children.empty())
+        if (Denied(k.st, k.ref) || !parent || (k.parts.empty() && k.ref.predefined) || !node.children.empty())
             return ERROR_ACCESS_DENIED;
-        node->deleted = true;
-        parent->children.erase(Fold(node->name));
+        node.deleted = true;
+        parent->children.erase(Fold(node.name));
         return ERROR_SUCCESS;
     });
 }
 
 LSTATUS RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName, LPDWORD /*lpReserved*/,
                       LPWSTR lpClass, LPDWORD lpcchClass, PFILETIME lpftLastWriteTime) {
-    return Locked([&](State& st) -> LSTATUS {
-        Ref ref;
-        std::shared_ptr<Node> node;
-        LSTATUS rc = KeyOf(st, hKey, nullptr, KEY_ENUMERATE_SUB_KEYS, ref, node);
-        if (rc != ERROR_SUCCESS) return rc;
-        if (dwIndex >= node->children.size()) return ERROR_NO_MORE_ITEMS;
-        auto it = node->children.begin();
+    return OnKey(hKey, nullptr, KEY_ENUMERATE_SUB_KEYS, [&](Key& k) -> LSTATUS {
+        if (dwIndex >= k.node->children.size()) return ERROR_NO_MORE_ITEMS;
+        auto it = k.node->children.begin();
         std::advance(it, dwIndex);
-        rc = CopyName(it->second->name, lpName, lpcchName);
+        LSTATUS rc = CopyName(it->second->name, lpName, lpcchName);
         if (rc != ERROR_SUCCESS) return rc;
         if (lpClass != nullptr && lpcchClass != nullptr) {
             if (*lpcchClass == 0) return ERROR_MORE_DATA;
@@ -401,14 +387,10 @@ LSTATUS RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName
 
 LSTATUS RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWORD lpcchValueName, LPDWORD /*lpReserved*/,
                       LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData) {
-    return Locked([&](State& st) -> LSTATUS {
-        Ref ref;
-        std::shared_ptr<Node> node;
-        LSTATUS rc = KeyOf(st, hKey, nullptr, KEY_QUERY_VALUE, ref, node);
-        if (rc != ERROR_SUCCESS) return rc;
-        if (dwIndex >= node->values.size()) return ERROR_NO_MORE_ITEMS;
-        const Value& v = node->values[dwIndex];
-        rc = CopyName(v.name, lpValueName, lpcchValueName);
+    return OnKey(hKey, nullptr, KEY_QUERY_VALUE, [&](Key& k) -> LSTATUS {
+        if (dwIndex >= k.node->values.size()) return ERROR_NO_MORE_ITEMS;
+        const Value& v = k.node->values[dwIndex];
+        LSTATUS rc = CopyName(v.name, lpValueName, lpcchValueName);
         return rc != ERROR_SUCCESS ? rc : CopyData(v, lpType, lpData, lpcbData);
     });
 }
@@ -417,17 +399,13 @@ LSTATUS RegQueryInfoKeyW(HKEY hKey, LPWSTR lpClass, LPDWORD lpcchClass, LPDWORD 
                          LPDWORD lpcbMaxSubKeyLen, LPDWORD lpcbMaxClassLen, LPDWORD lpcValues,
                          LPDWORD lpcbMaxValueNameLen, LPDWORD lpcbMaxValueLen, LPDWORD lpcbSecurityDescriptor,
                          PFILETIME lpftLastWriteTime) {
-    return Locked([&](State& st) -> LSTATUS {
-        Ref ref;
-        std::shared_ptr<Node> node;
-        LSTATUS rc = KeyOf(st, hKey, nullptr, KEY_QUERY_VALUE, ref, node);
-        if (rc != ERROR_SUCCESS) return rc;
+    return OnKey(hKey, nullptr, KEY_QUERY_VALUE, [&](Key& k) -> LSTATUS {
         if (lpClass != nullptr && lpcchClass != nullptr) {
             if (*lpcchClass == 0) return ERROR_MORE_DATA;
             *lpClass = 0;
         }
         if (lpcchClass != nullptr) *lpcchClass = 0;
-        const Node& n = *node;
+        const Node& n = *k.node;
         size_t maxKey = 0, maxName = 0, maxData = 0;
         for (auto& c : n.children) maxKey = std::max(maxKey, c.second->name.size());
         for (auto& v : n.values) {

@@ -32,7 +32,7 @@ struct Files {
 
     explicit Files(int count) {
         for (int i = 0; i < count; ++i) {
-            fixtures::ExifLayout layout = hostile::BaseSpec();
+            fixtures::ExifLayout layout = hostile::BaseLayout();
             layout.ifd0.push_back(fixtures::Ascii(0x0110, "Model " + std::to_string(i)));
             paths.push_back(WidePath(dir.File("f" + std::to_string(i) + ".jpg", fixtures::BuildJpeg(layout))));
             expected.push_back(Describe(reliability::WalkPath(paths.back())));

@@ -210,7 +210,7 @@ const char* FailureInjectionTest::RunFailing(const Injector* injector, long n, c
 TEST_P(FailureInjectionTest, EveryPointOfTheWalk) {
     const Injector& injector = GetParam();
     fixtures::TempDir dir;
-    WString path = WidePath(dir.File("p.jpg", fixtures::BuildJpeg(hostile::BaseSpec())));
+    WString path = WidePath(dir.File("p.jpg", fixtures::BuildJpeg(hostile::BaseLayout())));
 
     Texts full;
     {

@@ -38,7 +38,7 @@ size_t NextLinkOf(const Bytes& tiff, size_t ifd) { return ifd + 2 + 12 * Get16(t
 
 }  // namespace
 
-fixtures::ExifLayout BaseSpec() {
+fixtures::ExifLayout BaseLayout() {
     fixtures::ExifLayout layout;
     layout.ifd0 = {fixtures::Utf16(kXPTitle, u"Hostile title"), fixtures::Ascii(kMake, "Maker"),
                  fixtures::Ascii(kArtist, "An artist")};
@@ -60,7 +60,7 @@ Bytes JpegAroundTiff(const Bytes& tiff) {
 }
 
 Bytes TruncatedApp1() {
-    Bytes tiff = fixtures::BuildTiffBlock(BaseSpec());
+    Bytes tiff = fixtures::BuildTiffBlock(BaseLayout());
     Bytes file = JpegAroundTiff(tiff);
     // The block ends with the UserComment's 21 bytes; keep 10 of them.
     size_t tiffEnd = 12 + tiff.size();
@@ -78,25 +78,25 @@ Bytes TruncatedIfd() {
 }
 
 Bytes IfdOffsetPastEnd() {
-    Bytes tiff = fixtures::BuildTiffBlock(BaseSpec());
+    Bytes tiff = fixtures::BuildTiffBlock(BaseLayout());
     Put32(tiff, 4, 0xFFFFFFF8u);
     return JpegAroundTiff(tiff);
 }
 
 Bytes ExifPointerPastEnd() {
-    Bytes tiff = fixtures::BuildTiffBlock(BaseSpec());
+    Bytes tiff = fixtures::BuildTiffBlock(BaseLayout());
     Put32(tiff, EntryOf(tiff, kIfd0, kExifPointer) + 8, static_cast<uint32_t>(tiff.size() + 64));
     return JpegAroundTiff(tiff);
 }
 
 Bytes SelfLinkedIfd() {
-    Bytes tiff = fixtures::BuildTiffBlock(BaseSpec());
+    Bytes tiff = fixtures::BuildTiffBlock(BaseLayout());
     Put32(tiff, NextLinkOf(tiff, kIfd0), kIfd0);
     return JpegAroundTiff(tiff);
 }
 
 Bytes ExifPointerToIfd0() {
-    Bytes tiff = fixtures::BuildTiffBlock(BaseSpec());
+    Bytes tiff = fixtures::BuildTiffBlock(BaseLayout());
     Put32(tiff, EntryOf(tiff, kIfd0, kExifPointer) + 8, kIfd0);
     return JpegAroundTiff(tiff);
 }
@@ -123,7 +123,7 @@ Bytes ValueOffsetPastEnd() {
 }
 
 Bytes ExifAfterSegments(const std::vector<size_t>& lengths) {
-    Bytes jpeg = fixtures::BuildJpeg(BaseSpec());
+    Bytes jpeg = fixtures::BuildJpeg(BaseLayout());
     Bytes out = {0xFF, 0xD8};
     for (size_t length : lengths) {
         if (length < 2 || length > 0xFFFF) throw std::length_error("segment length out of range");

@@ -14,7 +14,7 @@ using fixtures::Bytes;
 
 // The tags most builders start from: IFD0 XPTitle "Hostile title", Make "Maker",
 // Artist "An artist"; the Exif sub-IFD UserComment (ASCII) "A comment at the end".
-fixtures::ExifLayout BaseSpec();
+fixtures::ExifLayout BaseLayout();
 
 // A JPEG whose APP1 segment holds this TIFF block, followed by a small frame and scan.
 Bytes JpegAroundTiff(const Bytes& tiff);

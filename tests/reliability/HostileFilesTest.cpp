@@ -25,7 +25,7 @@ WString Put(const fixtures::TempDir& dir, const fixtures::Bytes& bytes) {
 WString SoundFileAt(const fixtures::TempDir& dir, const std::string& relative) {
     std::filesystem::path path = std::filesystem::u8path(dir.path() + "/" + relative);
     std::filesystem::create_directories(path.parent_path());
-    fixtures::WriteFile(path.u8string(), fixtures::BuildJpeg(hostile::BaseSpec()));
+    fixtures::WriteFile(path.u8string(), fixtures::BuildJpeg(hostile::BaseLayout()));
     return WidePath(path.u8string());
 }
 

@@ -1,0 +1,27 @@
+// What a command-line program needs of the platform beyond the Windows API: its arguments in
+// UTF-8, paths as the filter takes them (UTF-16) and as people read them (UTF-8), the folder
+// separator, and whether a stream is a terminal. windows/Program.cpp and posix/Program.cpp
+// also hold the platform's entry point (wmain on Windows, main elsewhere).
+#pragma once
+
+#include "platform/Win32.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+// The program's own entry, defined by the program; the platform's entry point calls it with
+// the arguments in UTF-8.
+int DumpMain(int argc, char** argv);
+
+namespace corvel {
+
+// The separator this platform writes between a folder and its entries.
+extern const char kPathSeparator;
+
+std::basic_string<WCHAR> WidePath(const std::filesystem::path& path);
+std::string Utf8Path(const std::filesystem::path& path);
+
+bool IsTerminal(std::FILE* stream);
+
+}  // namespace corvel
