@@ -1,4 +1,4 @@
-# Windows build: mingw-w64 i686 (cmake/mingw-w64-i686.cmake), run and tested under Wine.
+# Windows build: mingw-w64 i686 or x86_64 (cmake/mingw-w64-*.cmake), run and tested under Wine.
 
 # GoogleTest from Debian's sources, cross-built with this toolchain. Added before the project's
 # definitions below so that it builds with its own settings. It defines GTest::gtest,
@@ -19,18 +19,23 @@ add_link_options(-static)
 
 # Wine runner: every Windows program the build runs (tests through ctest, tools by hand) goes
 # through it. The prefix lives in the build tree and is made on first use, under a lock so that
-# parallel ctest runs do not each start creating it.
+# parallel ctest runs do not each start creating it. Both builds use a 64-bit (WoW64) prefix,
+# which runs 32-bit and 64-bit programs alike, as 64-bit Windows does: `wine` starts either,
+# by the program's own PE header. A 32-bit program sees what it would on 64-bit Windows:
+# SysWOW64 as its system folder (so it starts the 32-bit regsvr32) and the 32-bit registry
+# view, where HKLM\Software\Classes\CLSID is Wow6432Node's.
 set(CORVEL_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
 file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/wine-run @ONLY CONTENT [=[#!/bin/sh
 # Runs a Windows program under Wine in the build tree's prefix: wine-run PROGRAM.exe ARGS...
 set -e
 # CORVEL_WINEPREFIX picks another prefix, for tests that need one of their own.
 export WINEPREFIX="${CORVEL_WINEPREFIX:-@CORVEL_WINEPREFIX@}"
-export WINEARCH=win32
+export WINEARCH=win64
 export WINEDEBUG="${WINEDEBUG:--all}"
 # No Mono or Gecko installer prompts, no desktop menu entries.
 export WINEDLLOVERRIDES='mscoree,mshtml=;winemenubuilder.exe=d'
-ready="$WINEPREFIX/.corvel-ready"
+# The mark names the architecture, so that a prefix made as another one is made again.
+ready="$WINEPREFIX/.corvel-ready-$WINEARCH"
 if [ ! -f "$ready" ]; then
     exec 9>"$WINEPREFIX.lock"
     flock 9

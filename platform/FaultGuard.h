@@ -1,21 +1,22 @@
 // Runs a body and turns any fault raised inside it into a result code: a C++ exception in
-// both builds, and on Windows also a structured exception (an access violation, say), which
-// mingw-w64's g++ cannot catch with __try. A structured exception skips the destructors of
-// the body's locals, so the body keeps whatever must be cleaned up outside itself.
+// both builds, and on Windows also a structured exception (an access violation, a
+// RaiseException), which mingw-w64's g++ cannot catch with __try. A structured exception
+// skips the destructors of the body's locals, so the body keeps whatever must be cleaned up
+// outside itself.
 #pragma once
 
 #include "platform/Win32.h"
 
 namespace corvel {
 
-using GuardedFn = HRESULT (*)(void* context);
+// noexcept: a C++ exception must not leave the body (GuardFaults catches them inside it). On
+// x64 a body that could throw would also give the guard function a C++ personality in place
+// of its exception filter.
+using GuardedFn = HRESULT (*)(void* context) noexcept;
 
-#if defined(_WIN32)
-// Calls fn(context) under a structured-exception frame; onFault if an exception is raised.
+// Calls fn(context); on Windows under a structured-exception frame, and onFault if an
+// exception reaches it. One source per platform (x86 and x64 on Windows), picked by CMake.
 HRESULT InvokeGuarded(GuardedFn fn, void* context, HRESULT onFault) noexcept;
-#else
-inline HRESULT InvokeGuarded(GuardedFn fn, void* context, HRESULT) noexcept { return fn(context); }
-#endif
 
 template <class Body>
 HRESULT GuardFaults(HRESULT onFault, Body&& body) noexcept {
@@ -24,7 +25,7 @@ HRESULT GuardFaults(HRESULT onFault, Body&& body) noexcept {
         HRESULT onFault;
     } context{&body, onFault};
     // C++ exceptions are caught here, inside the frame, so that none unwinds past it.
-    GuardedFn thunk = [](void* p) -> HRESULT {
+    GuardedFn thunk = [](void* p) noexcept -> HRESULT {
         auto* c = static_cast<Context*>(p);
         try {
             return (*c->body)();

@@ -1,11 +1,12 @@
-// The structured-exception guard under a real dispatcher: faults become the onFault result,
-// the thread's exception list comes back as it was, and everything else passes through.
+// The structured-exception guard under a real dispatcher, on either architecture: whatever
+// reaches its frame becomes the onFault result, except what a nearer handler takes and the
+// two exceptions that must not be swallowed.
 #include "platform/FaultGuard.h"
+#include "tests/windows/NoAccessPage.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstddef>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -14,33 +15,7 @@ namespace {
 
 using corvel::GuardFaults;
 using corvel::InvokeGuarded;
-
-// NT_TIB::ExceptionList of this thread, at FS:[0] (NtCurrentTeb() from mingw-w64's headers
-// draws a false -Warray-bounds from GCC 12).
-EXCEPTION_REGISTRATION_RECORD* ExceptionList() {
-    EXCEPTION_REGISTRATION_RECORD* head;
-    __asm__ volatile("movl %%fs:%c1, %0" : "=r"(head) : "i"(offsetof(NT_TIB, ExceptionList)));
-    return head;
-}
-
-void SetExceptionList(EXCEPTION_REGISTRATION_RECORD* head) {
-    __asm__ volatile("movl %0, %%fs:%c1" : : "r"(head), "i"(offsetof(NT_TIB, ExceptionList)) : "memory");
-}
-
-// One page that faults on every read, write and execute.
-class NoAccessPage {
-public:
-    NoAccessPage()
-        : m_pBytes(static_cast<BYTE*>(VirtualAlloc(nullptr, 4096, MEM_RESERVE | MEM_COMMIT, PAGE_NOACCESS))) {}
-    ~NoAccessPage() { VirtualFree(m_pBytes, 0, MEM_RELEASE); }
-    NoAccessPage(const NoAccessPage&) = delete;
-    NoAccessPage& operator=(const NoAccessPage&) = delete;
-
-    volatile BYTE* Bytes() const { return m_pBytes; }
-
-private:
-    BYTE* m_pBytes;
-};
+using testing_support::NoAccessPage;
 
 constexpr HRESULT kFault = HRESULT(0x8004DEADL);
 
@@ -64,6 +39,20 @@ const FaultCase kFaultCases[] = {
          (void)quotient;
      }},
     {"IllegalInstruction", [](volatile BYTE*) { __builtin_trap(); }},
+    {"Breakpoint", [](volatile BYTE*) { __debugbreak(); }},
+    // Software exceptions that nothing inside took: an application's own code, MSVC's C++
+    // exception (another runtime's throw escaping GDI+), one that may not be continued.
+    {"RaiseException", [](volatile BYTE*) { RaiseException(0xE0C0FFEE, 0, 0, nullptr); }},
+    {"MsvcCppException", [](volatile BYTE*) {
+         ULONG_PTR info[3] = {0x19930520, 0, 0};
+         RaiseException(0xE06D7363, EXCEPTION_NONCONTINUABLE, 3, info);
+     }},
+    // A debugger notification whose raiser left it unhandled ends the process unless taken.
+    {"UnhandledPrintNotification", [](volatile BYTE*) {
+         static const char text[] = "corvel: raised with no handler\n";
+         ULONG_PTR info[2] = {sizeof text, reinterpret_cast<ULONG_PTR>(text)};
+         RaiseException(DBG_PRINTEXCEPTION_C, 0, 2, info);
+     }},
 };
 
 void PrintTo(const FaultCase& faultCase, std::ostream* os) { *os << faultCase.name; }
@@ -81,12 +70,11 @@ protected:
     NoAccessPage m_page;
 };
 
-TEST_P(FaultKind, BecomesOnFaultAndRestoresTheList) {
+TEST_P(FaultKind, BecomesOnFault) {
     FaultContext context{&GetParam(), m_page.Bytes(), false, false};
-    auto* listBefore = ExceptionList();
 
     HRESULT hr = InvokeGuarded(
-        [](void* p) -> HRESULT {
+        [](void* p) noexcept -> HRESULT {
             auto* c = static_cast<FaultContext*>(p);
             c->before = true;
             c->faultCase->fault(c->page);
@@ -98,29 +86,32 @@ TEST_P(FaultKind, BecomesOnFaultAndRestoresTheList) {
     EXPECT_EQ(kFault, hr);
     EXPECT_TRUE(context.before);
     EXPECT_FALSE(context.after) << "execution went on past the fault";
-    EXPECT_EQ(listBefore, ExceptionList());
+    // And the next call is guarded as well.
+    EXPECT_EQ(kFault, InvokeGuarded(
+                          [](void* p) noexcept -> HRESULT {
+                              static_cast<FaultContext*>(p)->faultCase->fault(static_cast<FaultContext*>(p)->page);
+                              return S_OK;
+                          },
+                          &context, kFault));
 }
 
 INSTANTIATE_TEST_SUITE_P(FaultGuard, FaultKind, testing::ValuesIn(kFaultCases),
                          [](const testing::TestParamInfo<FaultCase>& info) { return info.param.name; });
 
 TEST(FaultGuard, PassesTheBodysResultThrough) {
-    // S_FALSE is 1, the value the resume point sees after a fault.
+    // S_FALSE is 1, the value the x86 resume point sees after a fault.
     for (HRESULT result : {S_OK, S_FALSE, E_FAIL, E_OUTOFMEMORY, FILTER_E_END_OF_CHUNKS, kFault}) {
         SCOPED_TRACE(testing::Message() << std::hex << result);
-        auto* listBefore = ExceptionList();
-        HRESULT hr = InvokeGuarded([](void* p) { return *static_cast<HRESULT*>(p); }, &result, E_UNEXPECTED);
+        HRESULT hr =
+            InvokeGuarded([](void* p) noexcept { return *static_cast<HRESULT*>(p); }, &result, E_UNEXPECTED);
         EXPECT_EQ(result, hr);
-        EXPECT_EQ(listBefore, ExceptionList());
     }
 }
 
 TEST(FaultGuard, GuardFaultsCatchesCppExceptionsAndFaults) {
     NoAccessPage page;
-    auto* listBefore = ExceptionList();
 
     EXPECT_EQ(kFault, GuardFaults(kFault, []() -> HRESULT { throw std::runtime_error("thrown in the body"); }));
-    EXPECT_EQ(listBefore, ExceptionList());
 
     // The body's own catch (...) sees no structured exception: g++ cannot catch one.
     bool caughtInBody = false;
@@ -133,168 +124,126 @@ TEST(FaultGuard, GuardFaultsCatchesCppExceptionsAndFaults) {
                   return S_OK;
               }));
     EXPECT_FALSE(caughtInBody);
-    EXPECT_EQ(listBefore, ExceptionList());
 
-    // C++ exceptions still work after the longjmp out of a fault.
+    // C++ exceptions still work after the guard's way out of a fault.
     EXPECT_EQ(kFault, GuardFaults(kFault, []() -> HRESULT { throw 42; }));
     EXPECT_EQ(S_OK, GuardFaults(kFault, [] { return S_OK; }));
 }
 
-// A software exception is not the guard's to take: it goes on to the top-level filter, which
-// here resumes it so that the body can finish.
-constexpr DWORD kSoftwareException = 0xE0C0FFEE;
-DWORD g_topLevelSaw = 0;
+LONG g_printNotifications = 0;
 
-LONG WINAPI ResumeSoftwareException(EXCEPTION_POINTERS* pointers) {
-    g_topLevelSaw = pointers->ExceptionRecord->ExceptionCode;
-    return g_topLevelSaw == kSoftwareException ? EXCEPTION_CONTINUE_EXECUTION : EXCEPTION_CONTINUE_SEARCH;
+LONG WINAPI CountPrintNotifications(EXCEPTION_POINTERS* pointers) {
+    if (pointers->ExceptionRecord->ExceptionCode == DBG_PRINTEXCEPTION_C) ++g_printNotifications;
+    return EXCEPTION_CONTINUE_SEARCH;
 }
 
-TEST(FaultGuard, LetsSoftwareExceptionsPass) {
-    LPTOP_LEVEL_EXCEPTION_FILTER previous = SetUnhandledExceptionFilter(ResumeSoftwareException);
-    g_topLevelSaw = 0;
+// Handlers nearer to the fault than the guard keep what they take, and the body goes on: a
+// catch in the body (on x64 a C++ throw is a structured exception that passes the dispatcher),
+// and system code's own handler (OutputDebugString raises DBG_PRINTEXCEPTION_C and catches it).
+TEST(FaultGuard, LeavesWhatANearerHandlerTakes) {
+    int caught = 0;
+    EXPECT_EQ(S_FALSE, GuardFaults(kFault, [&]() -> HRESULT {
+                  for (int i = 0; i < 3; ++i) {
+                      try {
+                          throw std::runtime_error("caught in the body");
+                      } catch (const std::runtime_error&) {
+                          ++caught;
+                      }
+                  }
+                  return S_FALSE;
+              }));
+    EXPECT_EQ(3, caught);
+
+    // Watched on its way (a vectored handler sees every exception first), to show it was raised.
+    g_printNotifications = 0;
+    PVOID watch = AddVectoredExceptionHandler(1, CountPrintNotifications);
     HRESULT hr = InvokeGuarded(
-        [](void*) -> HRESULT {
-            RaiseException(kSoftwareException, 0, 0, nullptr);
-            return S_OK;
+        [](void*) noexcept -> HRESULT {
+            OutputDebugStringA("corvel: a notification the raiser handles\n");
+            return S_FALSE;
         },
         nullptr, kFault);
+    RemoveVectoredExceptionHandler(watch);
+    EXPECT_EQ(S_FALSE, hr);
+    EXPECT_EQ(1, g_printNotifications);
+}
+
+// A guard page hit is not the guard's to take: it goes on to the top-level filter, which here
+// resumes it, so that the body finishes (the hit has cleared the guard).
+DWORD g_topLevelSaw = 0;
+
+LONG WINAPI ResumeGuardPageHit(EXCEPTION_POINTERS* pointers) {
+    g_topLevelSaw = pointers->ExceptionRecord->ExceptionCode;
+    return g_topLevelSaw == EXCEPTION_GUARD_PAGE ? EXCEPTION_CONTINUE_EXECUTION : EXCEPTION_CONTINUE_SEARCH;
+}
+
+TEST(FaultGuard, LetsGuardPageHitsPass) {
+    auto* page = static_cast<volatile BYTE*>(
+        VirtualAlloc(nullptr, 4096, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE | PAGE_GUARD));
+    ASSERT_NE(nullptr, page);
+    LPTOP_LEVEL_EXCEPTION_FILTER previous = SetUnhandledExceptionFilter(ResumeGuardPageHit);
+    g_topLevelSaw = 0;
+    HRESULT hr = InvokeGuarded(
+        [](void* p) noexcept -> HRESULT {
+            static_cast<volatile BYTE*>(p)[0] = 7;
+            return S_OK;
+        },
+        const_cast<BYTE*>(page), kFault);
     SetUnhandledExceptionFilter(previous);
 
     EXPECT_EQ(S_OK, hr);
-    EXPECT_EQ(kSoftwareException, g_topLevelSaw);
+    EXPECT_EQ(EXCEPTION_GUARD_PAGE, g_topLevelSaw);
+    EXPECT_EQ(7, page[0]);
+    VirtualFree(const_cast<BYTE*>(page), 0, MEM_RELEASE);
 }
 
 struct NestedContext {
     volatile BYTE* page;
     HRESULT inner;
-    EXCEPTION_REGISTRATION_RECORD* listBeforeInner;
-    EXCEPTION_REGISTRATION_RECORD* listAfterInner;
 };
 
-HRESULT FaultOnPage(void* p) {
+HRESULT FaultOnPage(void* p) noexcept {
     static_cast<NestedContext*>(p)->page[0] = 1;
     return S_OK;
 }
 
 TEST(FaultGuard, InnerGuardCatchesItsFaultAndTheOuterBodyGoesOn) {
     NoAccessPage page;
-    NestedContext context{page.Bytes(), S_OK, nullptr, nullptr};
-    auto* listBefore = ExceptionList();
+    NestedContext context{page.Bytes(), S_OK};
 
     HRESULT hr = InvokeGuarded(
-        [](void* p) -> HRESULT {
+        [](void* p) noexcept -> HRESULT {
             auto* c = static_cast<NestedContext*>(p);
-            c->listBeforeInner = ExceptionList();
             c->inner = InvokeGuarded(FaultOnPage, c, E_ABORT);
-            c->listAfterInner = ExceptionList();
             return S_FALSE;
         },
         &context, kFault);
 
     EXPECT_EQ(S_FALSE, hr);
     EXPECT_EQ(E_ABORT, context.inner);
-    EXPECT_EQ(context.listBeforeInner, context.listAfterInner);
-    EXPECT_EQ(listBefore, ExceptionList());
 }
 
 TEST(FaultGuard, OuterGuardCatchesAFaultAfterTheInnerOneReturned) {
     NoAccessPage page;
-    NestedContext context{page.Bytes(), S_FALSE, nullptr, nullptr};
-    auto* listBefore = ExceptionList();
+    NestedContext context{page.Bytes(), S_FALSE};
 
     HRESULT hr = InvokeGuarded(
-        [](void* p) -> HRESULT {
+        [](void* p) noexcept -> HRESULT {
             auto* c = static_cast<NestedContext*>(p);
-            c->inner = InvokeGuarded([](void*) { return S_OK; }, nullptr, E_ABORT);
+            c->inner = InvokeGuarded([](void*) noexcept { return S_OK; }, nullptr, E_ABORT);
             return FaultOnPage(c);
         },
         &context, kFault);
 
     EXPECT_EQ(kFault, hr);
     EXPECT_EQ(S_OK, context.inner);
-    EXPECT_EQ(listBefore, ExceptionList());
-}
-
-// A record of the body's own that lets every exception pass, as the __finally frames of
-// system code do: the guard must unwind it, so that its cleanup runs, not just drop it.
-struct HandlerCalls {
-    int dispatching;
-    int unwinding;
-};
-
-struct PassingRecord {
-    EXCEPTION_REGISTRATION_RECORD record;
-    HandlerCalls* calls;
-};
-
-EXCEPTION_DISPOSITION NTAPI CountAndPass(EXCEPTION_RECORD* exception, PVOID frame, CONTEXT*, PVOID) {
-    HandlerCalls* calls = static_cast<PassingRecord*>(frame)->calls;
-    ++((exception->ExceptionFlags & EXCEPTION_UNWIND) != 0 ? calls->unwinding : calls->dispatching);
-    return ExceptionContinueSearch;
-}
-
-struct UnwindContext {
-    volatile BYTE* page;
-    HandlerCalls calls;
-};
-
-TEST(FaultGuard, UnwindsTheRecordsTheBodyLeftOnTheList) {
-    NoAccessPage page;
-    UnwindContext context{page.Bytes(), {0, 0}};
-    auto* listBefore = ExceptionList();
-
-    HRESULT hr = InvokeGuarded(
-        [](void* p) -> HRESULT {
-            auto* c = static_cast<UnwindContext*>(p);
-            // On the stack, where the dispatcher accepts records; the fault skips its pop.
-            PassingRecord passing{{}, &c->calls};
-            passing.record.Next = ExceptionList();
-            passing.record.Handler = &CountAndPass;
-            SetExceptionList(&passing.record);
-            c->page[0] = 1;
-            SetExceptionList(passing.record.Next);
-            return S_OK;
-        },
-        &context, kFault);
-
-    EXPECT_EQ(kFault, hr);
-    EXPECT_EQ(1, context.calls.dispatching);
-    EXPECT_EQ(1, context.calls.unwinding);
-    EXPECT_EQ(listBefore, ExceptionList());
-}
-
-// An outer frame that took an exception unwinds every record below it, the guard's too; the
-// guard must stand aside then, even for an access violation, and let the unwind go on.
-TEST(FaultGuard, StandsAsideWhenAnOuterFrameUnwindsPastIt) {
-    HandlerCalls outerCalls{0, 0};
-    PassingRecord outer{{ExceptionList(), &CountAndPass}, &outerCalls};
-    SetExceptionList(&outer.record);
-
-    HRESULT hr = InvokeGuarded(
-        [](void* p) -> HRESULT {
-            EXCEPTION_RECORD violation{};
-            violation.ExceptionCode = EXCEPTION_ACCESS_VIOLATION;
-            RtlUnwind(p, nullptr, &violation, nullptr);
-            return ExceptionList() == p ? S_OK : E_UNEXPECTED;
-        },
-        &outer.record, kFault);
-    EXCEPTION_REGISTRATION_RECORD* listAfter = ExceptionList();
-    SetExceptionList(outer.record.Next);
-
-    EXPECT_EQ(S_OK, hr);
-    EXPECT_EQ(&outer.record, listAfter);
 }
 
 TEST(FaultGuard, CatchesFaultAfterFaultOnOneThread) {
     NoAccessPage page;
-    NestedContext context{page.Bytes(), S_OK, nullptr, nullptr};
-    auto* listBefore = ExceptionList();
+    NestedContext context{page.Bytes(), S_OK};
     int caught = 0;
-    for (int i = 0; i < 2000; ++i) {
-        caught += InvokeGuarded(FaultOnPage, &context, kFault) == kFault;
-        ASSERT_EQ(listBefore, ExceptionList()) << "after fault " << i;
-    }
+    for (int i = 0; i < 2000; ++i) caught += InvokeGuarded(FaultOnPage, &context, kFault) == kFault;
     EXPECT_EQ(2000, caught);
 }
 
@@ -307,16 +256,14 @@ TEST(FaultGuard, ThreadsGuardAtOnce) {
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
-            NestedContext context{page.Bytes(), S_OK, nullptr, nullptr};
+            NestedContext context{page.Bytes(), S_OK};
             HRESULT own = MAKE_HRESULT(SEVERITY_SUCCESS, FACILITY_ITF, t);
-            auto* listBefore = ExceptionList();
             --waiting;
             while (waiting > 0) std::this_thread::yield();
             for (int i = 0; i < kRounds; ++i) {
                 if (InvokeGuarded(FaultOnPage, &context, kFault) != kFault) ++wrong;
-                HRESULT hr = InvokeGuarded([](void* p) { return *static_cast<HRESULT*>(p); }, &own, kFault);
+                HRESULT hr = InvokeGuarded([](void* p) noexcept { return *static_cast<HRESULT*>(p); }, &own, kFault);
                 if (hr != own) ++wrong;
-                if (ExceptionList() != listBefore) ++wrong;
             }
         });
     }

@@ -1,26 +1,16 @@
 // Faults the filter catches under Windows: a host buffer it may not touch.
 #include "tests/unit/TestSupport.h"
+#include "tests/windows/NoAccessPage.h"
 
 #include <windows.h>
 
 using testing_support::FilterHandle;
 using testing_support::LockIsFree;
+using testing_support::NoAccessPage;
 using testing_support::Printable;
 using testing_support::W;
 
 namespace {
-
-// A page the process may neither read nor write.
-class NoAccessPage {
-public:
-    NoAccessPage() { m_p = VirtualAlloc(nullptr, 4096, MEM_RESERVE | MEM_COMMIT, PAGE_NOACCESS); }
-    ~NoAccessPage() { VirtualFree(m_p, 0, MEM_RELEASE); }
-    template <class T>
-    T* as() const { return static_cast<T*>(m_p); }
-
-private:
-    void* m_p;
-};
 
 class GetTextFaultTest : public ::testing::Test {
 protected:

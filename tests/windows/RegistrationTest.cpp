@@ -100,6 +100,13 @@ const std::wstring kFilterKey = kClasses + L"CLSID\\" + kFilter;
 const std::wstring kHandlerKey = kClasses + L"CLSID\\" + kHandler;
 const std::wstring kMimeKey = kClasses + L"MIME\\Database\\Content Type\\image/jpeg";
 
+// Where RegisterTypeLib files the library for this build's platform, by its syskind.
+std::wstring TypeLibPlatformKey() {
+    wchar_t libid[40];
+    StringFromGUID2(LIBID_CORVELLib, libid, 40);
+    return kClasses + L"TypeLib\\" + libid + (sizeof(void*) == 8 ? L"\\1.0\\0\\win64" : L"\\1.0\\0\\win32");
+}
+
 struct Row {
     int row;
     std::wstring key;
@@ -167,6 +174,9 @@ protected:
             ASSERT_TRUE(ReadString(r.key, r.value, value));
             EXPECT_EQ(Narrow(r.data), Narrow(value));
         }
+        std::wstring typeLibPath;
+        EXPECT_TRUE(ReadString(TypeLibPlatformKey(), nullptr, typeLibPath)) << Narrow(TypeLibPlatformKey());
+        EXPECT_EQ(Narrow(s_dll), Narrow(typeLibPath));
         ITypeLib* pTypeLib = nullptr;
         EXPECT_HR(S_OK, LoadRegTypeLib(LIBID_CORVELLib, 1, 0, 0, &pTypeLib));
         if (pTypeLib) pTypeLib->Release();
@@ -183,6 +193,7 @@ protected:
         ASSERT_TRUE(ReadString(kMimeKey, L"CLSID", mime, &cb));
         EXPECT_EQ("{25336920-03F9-11cf-8FD0-00AA00686F13}", Narrow(mime));
         EXPECT_EQ(78u, cb);
+        EXPECT_FALSE(KeyExists(TypeLibPlatformKey()));
         ITypeLib* pTypeLib = nullptr;
         EXPECT_NE(S_OK, LoadRegTypeLib(LIBID_CORVELLib, 1, 0, 0, &pTypeLib));
         if (pTypeLib) pTypeLib->Release();
@@ -346,7 +357,7 @@ TEST_F(ResourcesTest, TypeLibraryDescribesTheClassAndItsInterface) {
     EXPECT_EQ(1, pLib->wMajorVerNum);
     EXPECT_EQ(0, pLib->wMinorVerNum);
     EXPECT_EQ(0u, pLib->lcid);
-    EXPECT_EQ(SYS_WIN32, pLib->syskind);
+    EXPECT_EQ(sizeof(void*) == 8 ? SYS_WIN64 : SYS_WIN32, pLib->syskind);
     // The loader marks a library read from a file; the library itself declares no flags.
     EXPECT_EQ(0, pLib->wLibFlags & ~LIBFLAG_FHASDISKIMAGE);
     pTypeLib->ReleaseTLibAttr(pLib);
@@ -380,7 +391,8 @@ TEST_F(ResourcesTest, TypeLibraryDescribesTheClassAndItsInterface) {
         EXPECT_EQ(0, pAttr->cVars);
         EXPECT_EQ(1, pAttr->cImplTypes);
         if (pAttr->typekind == TKIND_INTERFACE) {
-            EXPECT_EQ(12, pAttr->cbSizeVft);
+            // IUnknown's three methods.
+            EXPECT_EQ(3 * sizeof(void*), static_cast<size_t>(pAttr->cbSizeVft));
         }
         ASSERT_HR(S_OK, pInfo->GetDocumentation(MEMBERID_NIL, &name, &doc, nullptr, nullptr));
         EXPECT_EQ(expected[i].name, Narrow(name));

@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
-"""Checks the built Corvel.DLL as a loader sees it: a PE32 i386 DLL named Corvel.DLL in its
-export directory, exporting exactly the given names at the given ordinals (DllMain not among
-them), and importing only system DLLs.
+"""Checks the built Corvel.DLL as a loader sees it: a DLL for the given machine (i386: PE32,
+amd64: PE32+) named Corvel.DLL in its export directory, exporting exactly the given names at
+the given ordinals (DllMain not among them), and importing only system DLLs.
 
-usage: check_dll.py Corvel.DLL Name=ordinal...
+usage: check_dll.py Corvel.DLL i386|amd64 Name=ordinal...
 """
 import struct
 import sys
 
+# machine field and optional-header magic of each
+MACHINES = {"i386": (0x14C, 0x10B), "amd64": (0x8664, 0x20B)}
 SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "advapi32.dll", "ole32.dll", "oleaut32.dll", "gdiplus.dll",
                "msvcrt.dll", "ntdll.dll", "shlwapi.dll"}
 
@@ -36,7 +38,8 @@ def read_pe(path):
         o = off(rva)
         return data[o:data.index(b"\0", o)].decode("ascii")
 
-    dirs = opt + 96
+    # The data directories follow the optional header's fixed part, 16 bytes longer in PE32+.
+    dirs = opt + (112 if magic == 0x20B else 96)
     exp_rva = struct.unpack_from("<I", data, dirs)[0]
     imp_rva = struct.unpack_from("<I", data, dirs + 8)[0]
     e = off(exp_rva)
@@ -57,11 +60,12 @@ def read_pe(path):
 
 
 def main():
-    path, wanted = sys.argv[1], dict((k, int(v)) for k, v in (a.split("=") for a in sys.argv[2:]))
+    path, arch = sys.argv[1], sys.argv[2]
+    wanted = dict((k, int(v)) for k, v in (a.split("=") for a in sys.argv[3:]))
     machine, magic, characteristics, name, nfuncs, exports, imports = read_pe(path)
     problems = []
-    if machine != 0x14C or magic != 0x10B:
-        problems.append("not PE32 i386 (machine %#x, magic %#x)" % (machine, magic))
+    if (machine, magic) != MACHINES[arch]:
+        problems.append("expected an %s image, got machine %#x, magic %#x" % (arch, machine, magic))
     if not characteristics & 0x2000:
         problems.append("not a DLL")
     if name != "Corvel.DLL":
@@ -73,7 +77,8 @@ def main():
         problems.append("imports non-system DLLs: %s" % foreign)
     for p in problems:
         print("check_dll: " + p, file=sys.stderr)
-    print("check_dll: %s exports %s, imports %s" % (name, sorted(exports.items(), key=lambda x: x[1]), imports))
+    print("check_dll: %s (machine %#x, magic %#x) exports %s, imports %s"
+          % (name, machine, magic, sorted(exports.items(), key=lambda x: x[1]), imports))
     return 1 if problems else 0
 
 

@@ -1,0 +1,9 @@
+// The guard natively: there are no structured exceptions, and GuardFaults has caught the
+// body's C++ exceptions inside it, so the body is simply called.
+#include "platform/FaultGuard.h"
+
+namespace corvel {
+
+HRESULT InvokeGuarded(GuardedFn fn, void* context, HRESULT) noexcept { return fn(context); }
+
+}  // namespace corvel
