@@ -1,5 +1,5 @@
-// The chunk walk: one text chunk (the contents text) and three value chunks (Title, Author,
-// Comments), always all four and in this order. Never touches the file.
+// The chunk walk: one text chunk (the contents text), then one value chunk for each row of
+// the value table, always all of them and in this order. Never touches the file.
 #include "filter/JpegFilter.h"
 #include "platform/FaultGuard.h"
 
@@ -7,19 +7,8 @@
 
 namespace {
 
-struct ChunkRow {
-    CHUNKSTATE flags;
-    bool fStorage;  // PSGUID_STORAGE, else FMTID_SummaryInformation
-    PROPID propid;
-};
-
-// Row i describes chunk i + 1.
-const ChunkRow kChunks[4] = {
-    {CHUNK_TEXT, true, PID_STG_CONTENTS},
-    {CHUNK_VALUE, false, PIDSI_TITLE},
-    {CHUNK_VALUE, false, PIDSI_AUTHOR},
-    {CHUNK_VALUE, false, PIDSI_COMMENTS},
-};
+// Chunk 1 is the contents text; chunk i + 2 is the value of corvel::kValues[i].
+constexpr ULONG kChunkCount = 1 + corvel::kValueCount;
 
 const GUID kStorage = PSGUID_STORAGE;
 
@@ -32,16 +21,16 @@ SCODE JpegFilter::GetChunk(STAT_CHUNK* pStat) {
     ++m_nChunk;
     m_cwcTextPos = 0;
     m_fValueReturned = false;
-    if (m_nChunk > 4 || m_nChunk == 0) return FILTER_E_END_OF_CHUNKS;
+    if (m_nChunk > kChunkCount || m_nChunk == 0) return FILTER_E_END_OF_CHUNKS;
 
-    const ChunkRow& row = kChunks[m_nChunk - 1];
+    const bool fText = m_nChunk == 1;
     pStat->idChunk = m_nChunk;
     pStat->breakType = CHUNK_NO_BREAK;
-    pStat->flags = row.flags;
+    pStat->flags = fText ? CHUNK_TEXT : CHUNK_VALUE;
     pStat->locale = GetSystemDefaultLCID();
-    pStat->attribute.guidPropSet = row.fStorage ? kStorage : FMTID_SummaryInformation;
+    pStat->attribute.guidPropSet = fText ? kStorage : FMTID_SummaryInformation;
     pStat->attribute.psProperty.ulKind = PRSPEC_PROPID;
-    pStat->attribute.psProperty.propid = row.propid;
+    pStat->attribute.psProperty.propid = fText ? PID_STG_CONTENTS : corvel::kValues[m_nChunk - 2].propid;
     // Every chunk names the text chunk as its source.
     pStat->idChunkSource = 1;
     pStat->cwcStartSource = 0;
@@ -81,15 +70,10 @@ SCODE JpegFilter::GetValue(PROPVARIANT** ppPropValue) {
     // Used up before the chunk is looked at: a failing call spends the chunk's one value too.
     m_fValueReturned = true;
 
-    const WString* first;
-    const WString* second;
-    switch (m_nChunk) {
-    case 2: first = &m_strTitle; second = &m_strDescription; break;
-    case 3: first = &m_strAuthor; second = &m_strArtist; break;
-    case 4: first = &m_strComment; second = &m_strUserComment; break;
-    default: return FILTER_E_NO_VALUES;
-    }
-    const WString& text = !first->empty() ? *first : *second;
+    if (m_nChunk < 2 || m_nChunk > kChunkCount) return FILTER_E_NO_VALUES;
+    const corvel::ValueRow& row = corvel::kValues[m_nChunk - 2];
+    const WString& primary = FieldText(row.primary);
+    const WString& text = !primary.empty() ? primary : FieldText(row.fallback);
     PROPVARIANT* pValue = MakeStringValue(text.c_str());
     if (pValue == nullptr) return E_OUTOFMEMORY;
     *ppPropValue = pValue;

@@ -1,5 +1,6 @@
 // IFilter::Init: the one place the file is read. The image's property items are fetched in
-// one block and walked in place; eleven tags give the contents text and six field texts.
+// one block and walked in place; the tags of the tag table (filter/Fields.h) give the contents
+// text and the field texts.
 #include "filter/JpegFilter.h"
 #include "platform/FaultGuard.h"
 
@@ -8,20 +9,6 @@
 #include <new>
 
 namespace {
-
-enum : PROPID {
-    kXPTitle = 0x9C9B,
-    kXPComment = 0x9C9C,
-    kXPAuthor = 0x9C9D,
-    kXPKeywords = 0x9C9E,
-    kXPSubject = 0x9C9F,
-    kImageDescription = 0x010E,
-    kArtist = 0x013B,
-    kUserComment = 0x9286,
-    kDateTime = 0x0132,
-    kMake = 0x010F,
-    kModel = 0x0110,
-};
 
 // Appends the value's text to out; see PropertyItemText.
 void AppendItemText(WString& out, WORD type, const void* value, ULONG length) {
@@ -64,65 +51,46 @@ WString JpegFilter::PropertyItemText(WORD type, const void* value, ULONG length)
     return text;
 }
 
-// The tag table: whether an id is one of the eleven, and which field text it sets (NULL for
-// the tags that go only into the contents text).
-bool JpegFilter::TagTarget(PROPID id, WString*& field) {
-    switch (id) {
-    case kXPTitle: field = &m_strTitle; return true;
-    case kXPComment: field = &m_strComment; return true;
-    case kXPAuthor: field = &m_strAuthor; return true;
-    case kImageDescription: field = &m_strDescription; return true;
-    case kArtist: field = &m_strArtist; return true;
-    case kUserComment: field = &m_strUserComment; return true;
-    case kDateTime: case kMake: case kModel: case kXPKeywords: case kXPSubject: field = nullptr; return true;
-    default: return false;
-    }
-}
-
 void JpegFilter::WalkItems(const PropertyItem* pItems, UINT cItems) {
     // The contents text grows once: a value byte gives at most one unit, each line ends in two.
     size_t cwcMax = 0;
-    WString* field = nullptr;
     for (UINT i = 0; i < cItems; ++i) {
         const PropertyItem& item = pItems[i];
         if ((item.type == PropertyTagTypeByte || item.type == PropertyTagTypeASCII) && item.value != nullptr &&
-            TagTarget(item.id, field))
+            corvel::FindTag(item.id) != nullptr)
             cwcMax += static_cast<size_t>(item.length) + 2;
     }
     m_strContents.reserve(m_strContents.size() + cwcMax);
 
-    bool fUserComment = false;
+    DWORD dwTaken = 0;  // a bit for each first-only tag row that has had its item
     for (UINT i = 0; i < cItems; ++i) {
         const PropertyItem& item = pItems[i];
         if (item.type != PropertyTagTypeByte && item.type != PropertyTagTypeASCII) continue;
-        if (!TagTarget(item.id, field)) continue;
-        if (field == nullptr) {
-            // Contents only: converted straight onto its end.
+        const corvel::TagRow* tag = corvel::FindTag(item.id);
+        if (tag == nullptr) continue;
+        if (tag->field == corvel::Field::ContentsOnly) {
+            // Converted straight onto the contents' end.
             size_t old = m_strContents.size();
             AppendItemText(m_strContents, item.type, item.value, item.length);
             if (m_strContents.size() != old) m_strContents.append(WIDE("\r\n"), 2);
             continue;
         }
-        if (field == &m_strUserComment) {
-            // Only the first accepted UserComment counts, even an empty one.
-            if (fUserComment) continue;
-            fUserComment = true;
+        if (tag->fFirstOnly) {
+            DWORD bit = DWORD(1) << (tag - corvel::kTags);
+            if ((dwTaken & bit) != 0) continue;
+            dwTaken |= bit;
         }
         // A later item with the same id replaces the field, an empty text included.
-        field->clear();
-        AppendItemText(*field, item.type, item.value, item.length);
-        AppendLine(m_strContents, *field);
+        WString& field = FieldText(tag->field);
+        field.clear();
+        AppendItemText(field, item.type, item.value, item.length);
+        AppendLine(m_strContents, field);
     }
 }
 
 void JpegFilter::ResetTexts() {
     m_strContents.clear();
-    m_strTitle.clear();
-    m_strComment.clear();
-    m_strAuthor.clear();
-    m_strDescription.clear();
-    m_strArtist.clear();
-    m_strUserComment.clear();
+    for (size_t i = 0; i < corvel::kFieldCount; ++i) FieldText(static_cast<corvel::Field>(i)).clear();
 }
 
 // The image work, under the fault guard. What must be released lives outside the guarded

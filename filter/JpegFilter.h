@@ -7,10 +7,12 @@
 #pragma once
 
 #include "filter/CorvelGuids.h"
+#include "filter/Fields.h"
 #include "filter/IJpegFilter.h"
 #include "platform/Gdiplus.h"
 #include "platform/Win32.h"
 
+#include <iterator>
 #include <string>
 
 using WString = std::basic_string<WCHAR>;
@@ -41,8 +43,8 @@ public:
     // UTF-16LE units), up to its first NUL. Throws std::bad_alloc.
     static WString PropertyItemText(WORD type, const void* value, ULONG length);
 
-    // Builds the seven texts from a list of property item records, in their order; the texts
-    // are expected empty before. Throws std::bad_alloc.
+    // Builds the contents text and the field texts from a list of property item records, in
+    // their order, by the tag table; the texts are expected empty before. Throws std::bad_alloc.
     void WalkItems(const PropertyItem* pItems, UINT cItems);
 
     // A new VT_LPWSTR value holding a copy of pszText, in task memory the caller owns;
@@ -59,7 +61,7 @@ private:
     friend struct JpegFilterPeer;  // tests read the state
 
     void ResetTexts();
-    bool TagTarget(PROPID id, WString*& field);
+    WString& FieldText(corvel::Field field);
     HRESULT HarvestImage();
 
     LPWSTR m_pszFileName;
@@ -76,6 +78,16 @@ private:
     ULONG_PTR m_gdiplusToken;
     CRITICAL_SECTION m_csFilter;
 };
+
+// The member that holds each field text, in the order of corvel::Field.
+inline WString& JpegFilter::FieldText(corvel::Field field) {
+    static constexpr WString JpegFilter::*kTexts[] = {
+        &JpegFilter::m_strTitle,       &JpegFilter::m_strComment, &JpegFilter::m_strAuthor,
+        &JpegFilter::m_strDescription, &JpegFilter::m_strArtist,  &JpegFilter::m_strUserComment,
+    };
+    static_assert(std::size(kTexts) == corvel::kFieldCount);
+    return this->*kTexts[static_cast<size_t>(field)];
+}
 
 // Holds m_csFilter for a scope. Used only where no structured exception can skip the
 // destructor; the fault-guarded paths leave the lock outside the guard.

@@ -1,4 +1,5 @@
 #include "tools/DumpFormat.h"
+#include "filter/Fields.h"
 #include "tools/ResultNames.h"
 
 #include <cstdio>
@@ -74,12 +75,10 @@ const char* ChunkFlagsName(CHUNKSTATE flags) {
 
 const char* PropertyName(const ChunkRecord& c) {
     if (c.stat.flags == CHUNK_TEXT) return "Contents";
-    switch (c.stat.attribute.psProperty.propid) {
-    case 2: return "Title";
-    case 4: return "Author";
-    case 6: return "Comments";
-    default: return "?";
+    for (const ValueRow& row : kValues) {
+        if (row.propid == c.stat.attribute.psProperty.propid) return row.name;
     }
+    return "?";
 }
 
 }  // namespace

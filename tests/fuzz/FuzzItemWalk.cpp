@@ -1,9 +1,9 @@
 // The item walk on arbitrary property item records, laid out in one block as GDI+ hands
 // them over (records, then their values; the block allocated to the byte, so ASan sees any
 // read past a value). The object is then read as a host reads it. Checked: the contents text
-// is the concatenation of every harvested item's text, each followed by CR LF (only the
-// first UserComment counts), read whole through GetText in pieces of the given size; it holds
-// no NUL; each value is empty or one of its lines.
+// is the concatenation of every harvested item's text, each followed by CR LF (of a
+// first-only tag, only the first item counts), read whole through GetText in pieces of the
+// given size; it holds no NUL; each value is empty or one of its lines.
 #include "filter/JpegFilter.h"
 #include "server/Module.h"
 #include "tests/fuzz/FuzzCheck.h"
@@ -18,23 +18,25 @@ namespace {
 
 const WCHAR kCrLf[] = {'\r', '\n', 0};
 
-bool IsHarvested(uint16_t id) {
-    for (uint16_t known : fuzzing::kHarvestedIds) {
-        if (known == id) return true;
+// The tag table's row for an id, read down the rows rather than through the filter's lookup.
+const corvel::TagRow* RowOf(PROPID id) {
+    for (const corvel::TagRow& row : corvel::kTags) {
+        if (row.id == id) return &row;
     }
-    return false;
+    return nullptr;
 }
 
 WString ExpectedContents(const PropertyItem* items, size_t count) {
     WString out;
-    bool userComment = false;
+    bool taken[corvel::kTagCount] = {};
     for (size_t i = 0; i < count; ++i) {
         const PropertyItem& item = items[i];
         if (item.type != PropertyTagTypeByte && item.type != PropertyTagTypeASCII) continue;
-        if (item.id > 0xFFFF || !IsHarvested(static_cast<uint16_t>(item.id))) continue;
-        if (item.id == 0x9286) {
-            if (userComment) continue;
-            userComment = true;
+        const corvel::TagRow* tag = RowOf(item.id);
+        if (tag == nullptr) continue;
+        if (tag->fFirstOnly) {
+            if (taken[tag - corvel::kTags]) continue;
+            taken[tag - corvel::kTags] = true;
         }
         WString text = JpegFilter::PropertyItemText(item.type, item.value, item.length);
         if (!text.empty()) out += text + kCrLf;
@@ -118,7 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(contents.find(WCHAR(0)) == WString::npos);
     FUZZ_CHECK(contents.empty() || (contents.size() >= 2 && contents.compare(contents.size() - 2, 2, kCrLf) == 0));
 
-    for (ULONG id = 2; id <= 4; ++id) {
+    for (ULONG id = 2; id <= 1 + corvel::kValueCount; ++id) {
         FUZZ_CHECK(filter->GetChunk(&stat) == S_OK && stat.idChunk == id);
         FUZZ_CHECK(IsLineOf(ReadValue(filter), contents));
     }

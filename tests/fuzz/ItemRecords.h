@@ -2,19 +2,18 @@
 // records the fuzzer reads back as written.
 //
 //   byte 0       GetText buffer size - 1 (1 to 256 characters)
-//   then items:  selector (below 0xE0: one of the eleven harvested ids; else a 16-bit id
-//                follows, little-endian), type (taken modulo 13), length (one byte; 0xFF:
-//                a 16-bit length follows), then that many value bytes (fewer at the end).
+//   then items:  selector (below 0xE0: the id of tag table row selector modulo the row count;
+//                else a 16-bit id follows, little-endian), type (taken modulo 13), length (one
+//                byte; 0xFF: a 16-bit length follows), then that many value bytes (fewer at the end).
 #pragma once
+
+#include "filter/Fields.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 namespace fuzzing {
-
-inline constexpr uint16_t kHarvestedIds[11] = {0x9C9B, 0x9C9C, 0x9C9D, 0x9C9E, 0x9C9F, 0x010E,
-                                               0x013B, 0x9286, 0x0132, 0x010F, 0x0110};
 
 struct Item {
     uint16_t id;
@@ -56,7 +55,8 @@ inline ItemInput DecodeItems(const uint8_t* data, size_t size) {
     while (!in.Empty()) {
         Item item;
         uint8_t selector = in.Byte();
-        item.id = selector < 0xE0 ? kHarvestedIds[selector % 11] : in.Word();
+        item.id = selector < 0xE0 ? static_cast<uint16_t>(corvel::kTags[selector % corvel::kTagCount].id)
+                                  : in.Word();
         item.type = in.Byte() % 13;
         size_t length = in.Byte();
         if (length == 0xFF) length = in.Word();
@@ -69,12 +69,9 @@ inline ItemInput DecodeItems(const uint8_t* data, size_t size) {
 inline std::vector<uint8_t> EncodeItems(const ItemInput& input) {
     std::vector<uint8_t> out = {static_cast<uint8_t>(input.cwcBuffer - 1)};
     for (const Item& item : input.items) {
-        int known = -1;
-        for (int i = 0; i < 11; ++i) {
-            if (kHarvestedIds[i] == item.id) known = i;
-        }
-        if (known >= 0) {
-            out.push_back(static_cast<uint8_t>(known));
+        const corvel::TagRow* tag = corvel::FindTag(item.id);
+        if (tag != nullptr) {
+            out.push_back(static_cast<uint8_t>(tag - corvel::kTags));
         } else {
             out.push_back(0xE0);
             out.push_back(static_cast<uint8_t>(item.id));

@@ -81,7 +81,8 @@ void ItemSeeds(const fs::path& dir) {
     using fuzzing::Item;
     fuzzing::ItemInput all;
     all.cwcBuffer = 7;
-    for (uint16_t id : fuzzing::kHarvestedIds) {
+    for (const corvel::TagRow& tag : corvel::kTags) {
+        auto id = static_cast<uint16_t>(tag.id);
         all.items.push_back(Item{id, 2, Text("ascii " + std::to_string(id))});
         all.items.push_back(Item{id, 1, Utf16Le(u"bytes \u20ac", true)});
     }

@@ -200,7 +200,9 @@ TEST(FilterThreads, StartupsAndShutdownsDuringAHarvest) {
         ASSERT_HR(S_OK, keeper.persist()->Load(files.paths[0].c_str(), 0));
         for (int i = 0; i < 200; ++i) {
             ULONG flags;
-            if (keeper->Init(0, 0, nullptr, &flags) != S_OK || keeper.peer().Title() != W(u"Hostile title")) ++wrong;
+            if (keeper->Init(0, 0, nullptr, &flags) != S_OK ||
+                keeper.peer().Text(corvel::Field::Title) != W(u"Hostile title"))
+                ++wrong;
         }
     }
     for (auto& th : harvesters) th.join();

@@ -113,7 +113,8 @@ class DumpTest(unittest.TestCase):
         code, out, _ = run(photo)
         self.assertEqual(0, code)
         self.assertIn("chunk 1  CHUNK_TEXT", out)
-        self.assertIn("(Title)", out)
+        for name in ("/19 (Contents)", "/2 (Title)", "/4 (Author)", "/6 (Comments)"):
+            self.assertIn(name, out)
         self.assertIn("\u05e2\u05d1\u05e8\u05d9\u05ea", out)  # Hebrew, as UTF-8
 
     def test_usage_errors(self):

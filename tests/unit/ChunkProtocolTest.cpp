@@ -194,10 +194,25 @@ TEST(ChunkDescription, LocaleReadAtEachGetChunk) {
 
 // ---- which text a value chunk gives --------------------------------------------------------------
 
+// Each value chunk has a tag that wins when its text is not empty and a tag it falls back to.
+// The winning tag comes first in the image, so that the later item does not win by order.
+enum : PROPID {
+    kXPTitle = 0x9C9B,
+    kXPComment = 0x9C9C,
+    kXPAuthor = 0x9C9D,
+    kImageDescription = 0x010E,
+    kArtist = 0x013B,
+    kUserComment = 0x9286,
+};
+
 struct ValueCase {
     const char* name;
     ULONG chunk;
-    std::u16string first, second, expected;
+    PROPID firstTag;
+    const char* first;
+    PROPID secondTag;
+    const char* second;
+    const char* expected;
 };
 void PrintTo(const ValueCase& c, std::ostream* os) { *os << c.name; }
 
@@ -205,27 +220,36 @@ class ValueChoiceTest : public ::testing::TestWithParam<ValueCase> {};
 
 TEST_P(ValueChoiceTest, FirstNonEmptyWins) {
     const ValueCase& c = GetParam();
+    // ASCII items, each value with its NUL.
+    std::string texts[2] = {c.first, c.second};
+    PropertyItem items[2];
+    for (int i = 0; i < 2; ++i) {
+        items[i].id = i == 0 ? c.firstTag : c.secondTag;
+        items[i].type = PropertyTagTypeASCII;
+        items[i].length = static_cast<ULONG>(texts[i].size() + 1);
+        items[i].value = &texts[i][0];
+    }
     FilterHandle h;
-    JpegFilterPeer p = h.peer();
-    WString* fields[3][2] = {{&p.Title(), &p.Description()}, {&p.Author(), &p.Artist()},
-                             {&p.Comment(), &p.UserComment()}};
-    *fields[c.chunk - 2][0] = W(c.first);
-    *fields[c.chunk - 2][1] = W(c.second);
+    static_cast<JpegFilter&>(h.peer().f).WalkItems(items, 2);
     STAT_CHUNK stat;
     for (ULONG i = 0; i < c.chunk; ++i) ASSERT_HR(S_OK, h->GetChunk(&stat));
     PROPVARIANT* pv = nullptr;
     ASSERT_HR(S_OK, h->GetValue(&pv));
     ASSERT_EQ(VT_LPWSTR, pv->vt);
-    EXPECT_EQ(Printable(W(c.expected)), Printable(pv->pwszVal));
+    EXPECT_EQ(c.expected, Printable(pv->pwszVal));
     PropVariantClear(pv);
     CoTaskMemFree(pv);
 }
 
 const ValueCase kValueCases[] = {
-    {"TitleOverDescription", 2, u"T", u"D", u"T"},   {"DescriptionWhenNoTitle", 2, u"", u"D", u"D"},
-    {"TitleAlone", 2, u"T", u"", u"T"},               {"NeitherTitle", 2, u"", u"", u""},
-    {"AuthorOverArtist", 3, u"Au", u"Ar", u"Au"},     {"ArtistWhenNoAuthor", 3, u"", u"Ar", u"Ar"},
-    {"CommentOverUserComment", 4, u"C", u"U", u"C"},  {"UserCommentWhenNoComment", 4, u"", u"U", u"U"},
+    {"TitleOverDescription", 2, kXPTitle, "T", kImageDescription, "D", "T"},
+    {"DescriptionWhenNoTitle", 2, kXPTitle, "", kImageDescription, "D", "D"},
+    {"TitleAlone", 2, kXPTitle, "T", kImageDescription, "", "T"},
+    {"NeitherTitle", 2, kXPTitle, "", kImageDescription, "", ""},
+    {"AuthorOverArtist", 3, kXPAuthor, "Au", kArtist, "Ar", "Au"},
+    {"ArtistWhenNoAuthor", 3, kXPAuthor, "", kArtist, "Ar", "Ar"},
+    {"CommentOverUserComment", 4, kXPComment, "C", kUserComment, "U", "C"},
+    {"UserCommentWhenNoComment", 4, kXPComment, "", kUserComment, "U", "U"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Pairs, ValueChoiceTest, ::testing::ValuesIn(kValueCases),

@@ -105,7 +105,7 @@ TEST(ValueMemory, GetValueWithoutTaskMemory) {
     for (long n : {1L, 2L}) {  // the PROPVARIANT block, then the string
         SCOPED_TRACE(n);
         FilterHandle h;
-        h.peer().Title() = W(u"Title");
+        h.peer().Text(corvel::Field::Title) = W(u"Title");
         STAT_CHUNK stat;
         h->GetChunk(&stat);
         h->GetChunk(&stat);
@@ -151,7 +151,7 @@ TEST(FilterLifetime, TwoObjectsEachHaveTheirOwnGdiplus) {
     delete first;  // its shut-down must not end the other's start-up
     ULONG flags;
     ASSERT_HR(S_OK, second->Init(0, 0, nullptr, &flags));
-    EXPECT_EQ("Still here", Printable(second.peer().Title()));
+    EXPECT_EQ("Still here", Printable(second.peer().Text(corvel::Field::Title)));
 }
 
 #if !defined(_WIN32)
@@ -167,7 +167,7 @@ TEST(FilterLifetime, FailedGdiplusStartupGivesEmptyHarvest) {
     ULONG flags = 5;
     EXPECT_HR(S_OK, h->Init(0, 0, nullptr, &flags));
     EXPECT_EQ(0u, flags);
-    EXPECT_TRUE(h.peer().Title().empty());
+    EXPECT_TRUE(h.peer().Text(corvel::Field::Title).empty());
 }
 #endif
 

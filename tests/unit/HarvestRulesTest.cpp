@@ -81,9 +81,11 @@ struct Item {
     bool nullValue = false;
 };
 
+// The field texts in the order of corvel::Field: title, comment, author, description, artist,
+// user comment.
 struct Expected {
-    std::u16string contents = u"", title = u"", comment = u"", author = u"", description = u"", artist = u"",
-                   userComment = u"";
+    std::u16string contents = u"";
+    std::u16string fields[corvel::kFieldCount] = {};
 };
 
 struct WalkCase {
@@ -110,12 +112,10 @@ TEST_P(ItemWalkTest, BuildsTheTexts) {
     JpegFilterPeer p = h.peer();
     static_cast<JpegFilter&>(p.f).WalkItems(records.data(), static_cast<UINT>(records.size()));
     EXPECT_EQ(Printable(W(c.expected.contents)), Printable(p.Contents()));
-    EXPECT_EQ(Printable(W(c.expected.title)), Printable(p.Title()));
-    EXPECT_EQ(Printable(W(c.expected.comment)), Printable(p.Comment()));
-    EXPECT_EQ(Printable(W(c.expected.author)), Printable(p.Author()));
-    EXPECT_EQ(Printable(W(c.expected.description)), Printable(p.Description()));
-    EXPECT_EQ(Printable(W(c.expected.artist)), Printable(p.Artist()));
-    EXPECT_EQ(Printable(W(c.expected.userComment)), Printable(p.UserComment()));
+    for (size_t i = 0; i < corvel::kFieldCount; ++i) {
+        EXPECT_EQ(Printable(W(c.expected.fields[i])), Printable(p.Text(static_cast<corvel::Field>(i))))
+            << "field " << i;
+    }
 }
 
 const WalkCase kWalkCases[] = {
@@ -161,6 +161,17 @@ const WalkCase kWalkCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Records, ItemWalkTest, ::testing::ValuesIn(kWalkCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The walk's lookup against the tag table read row by row, over every 16-bit id and beyond.
+TEST(ItemWalk, FindTagFindsEachRowAndNothingElse) {
+    for (PROPID id = 0; id <= 0x20000; ++id) {
+        const corvel::TagRow* expected = nullptr;
+        for (const corvel::TagRow& row : corvel::kTags) {
+            if (row.id == id) expected = &row;
+        }
+        ASSERT_EQ(expected, corvel::FindTag(id)) << std::hex << "id 0x" << id;
+    }
+}
 
 TEST(ItemWalk, NoItemsLeavesEverythingEmpty) {
     FilterHandle h;

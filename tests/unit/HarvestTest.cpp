@@ -1,6 +1,7 @@
 // Init over real files made by the fixture builder: what a host gets back from a file.
 #include "tests/unit/TestSupport.h"
 
+using corvel::Field;
 using fixtures::Ascii;
 using fixtures::ExifLayout;
 using fixtures::Utf16;
@@ -20,7 +21,7 @@ protected:
     }
 };
 
-TEST_F(HarvestTest, AllElevenTagsInFileOrder) {
+TEST_F(HarvestTest, EveryHarvestedTagInFileOrder) {
     ExifLayout layout;
     layout.ifd0 = {Ascii(0x010E, "Harbour"), Ascii(0x010F, "Make"), Ascii(0x0110, "Model"),
                  Ascii(0x0132, "2020:01:01 00:00:00"), Ascii(0x013B, "Artist"), Utf16(0x9C9B, u"Sunset"),
@@ -72,9 +73,11 @@ TEST_F(HarvestTest, UnreadableOrEmptyFilesGiveEmptyTexts) {
         EXPECT_HR(S_OK, h->Init(0, 0, nullptr, &flags));
         EXPECT_EQ(0u, flags);
         JpegFilterPeer p = h.peer();
-        for (WString* s : {&p.Contents(), &p.Title(), &p.Comment(), &p.Author(), &p.Description(), &p.Artist(),
-                           &p.UserComment()})
-            EXPECT_TRUE(s->empty()) << Printable(*s);
+        EXPECT_TRUE(p.Contents().empty()) << Printable(p.Contents());
+        for (size_t i = 0; i < corvel::kFieldCount; ++i) {
+            const WString& text = p.Text(static_cast<Field>(i));
+            EXPECT_TRUE(text.empty()) << "field " << i << ": " << Printable(text);
+        }
     }
 }
 
@@ -82,14 +85,15 @@ TEST_F(HarvestTest, InitWithoutFileFailsAndResets) {
     FilterHandle h;
     JpegFilterPeer p = h.peer();
     p.Contents() = W(u"stale");
-    p.Title() = W(u"stale");
+    for (size_t i = 0; i < corvel::kFieldCount; ++i) p.Text(static_cast<Field>(i)) = W(u"stale");
     STAT_CHUNK stat;
     h->GetChunk(&stat);
     ULONG flags = 0xDEAD;
     EXPECT_HR(E_FAIL, h->Init(0, 0, nullptr, &flags));
     EXPECT_EQ(0xDEADu, flags);
     EXPECT_TRUE(p.Contents().empty());
-    EXPECT_TRUE(p.Title().empty());
+    for (size_t i = 0; i < corvel::kFieldCount; ++i)
+        EXPECT_TRUE(p.Text(static_cast<Field>(i)).empty()) << "field " << i;
     EXPECT_EQ(0u, p.Chunk());
 }
 
@@ -117,7 +121,7 @@ TEST_F(HarvestTest, NullFlagsStillHarvests) {
     WString name = WidePath(Image(layout));
     ASSERT_HR(S_OK, h.persist()->Load(name.c_str(), 0));
     EXPECT_HR(S_OK, h->Init(0, 0, nullptr, nullptr));
-    EXPECT_EQ("T", Printable(h.peer().Title()));
+    EXPECT_EQ("T", Printable(h.peer().Text(Field::Title)));
 }
 
 TEST_F(HarvestTest, LoadAfterInitKeepsTheTexts) {
@@ -130,7 +134,7 @@ TEST_F(HarvestTest, LoadAfterInitKeepsTheTexts) {
     ASSERT_HR(S_OK, h->Init(0, 0, nullptr, &flags));
     WString other = WidePath(dir.path() + "/other.jpg");
     ASSERT_HR(S_OK, h.persist()->Load(other.c_str(), 0));
-    EXPECT_EQ("Kept", Printable(h.peer().Title()));
+    EXPECT_EQ("Kept", Printable(h.peer().Text(Field::Title)));
 }
 
 TEST_F(HarvestTest, NonAsciiPath) {

@@ -20,12 +20,7 @@
 struct JpegFilterPeer {
     JpegFilter& f;
     WString& Contents() { return f.m_strContents; }
-    WString& Title() { return f.m_strTitle; }
-    WString& Comment() { return f.m_strComment; }
-    WString& Author() { return f.m_strAuthor; }
-    WString& Description() { return f.m_strDescription; }
-    WString& Artist() { return f.m_strArtist; }
-    WString& UserComment() { return f.m_strUserComment; }
+    WString& Text(corvel::Field field) { return f.FieldText(field); }
     ULONG& Chunk() { return f.m_nChunk; }
     ULONG& TextPos() { return f.m_cwcTextPos; }
     bool& ValueReturned() { return f.m_fValueReturned; }
