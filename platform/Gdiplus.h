@@ -35,6 +35,7 @@ enum : WORD { PropertyTagTypeByte = 1, PropertyTagTypeASCII = 2, PropertyTagType
 GDIPLUS_API GpStatus WINAPI GdiplusStartup(ULONG_PTR* token, const GdiplusStartupInput* input, void* output);
 GDIPLUS_API VOID WINAPI GdiplusShutdown(ULONG_PTR token);
 GDIPLUS_API GpStatus WINAPI GdipLoadImageFromFile(const WCHAR* filename, GpImage** image);
+GDIPLUS_API GpStatus WINAPI GdipLoadImageFromStream(IStream* stream, GpImage** image);
 GDIPLUS_API GpStatus WINAPI GdipGetPropertySize(GpImage* image, UINT* totalBufferSize, UINT* numProperties);
 GDIPLUS_API GpStatus WINAPI GdipGetAllPropertyItems(GpImage* image, UINT totalBufferSize, UINT numProperties,
                                         PropertyItem* allItems);

@@ -13,6 +13,8 @@
 #  include <filter.h>
 #  include <filterr.h>
 #  include <ntquery.h>
+#  include <propsys.h>  // IInitializeWithStream
+#  include <shlwapi.h>  // SHCreateStreamOnFileEx, SHCreateMemStream
 // Wide literals: WCHAR is wchar_t on Windows, char16_t in the stand-in.
 #  define WIDE(s) L##s
 // Exports are named, with their ordinals, in the module's .def file.

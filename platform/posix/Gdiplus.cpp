@@ -2,6 +2,7 @@
 // decodes pixels: it walks the JPEG markers from SOI to the first APP1 "Exif" segment, hands
 // that segment to libexif and reports its entries as GDI+ property items, in the file's order.
 #include "platform/Gdiplus.h"
+#include "platform/posix/FileName.h"
 #include "platform/posix/GdiplusHooks.h"
 
 #include <libexif/exif-data.h>
@@ -67,64 +68,126 @@ struct BudgetScope {
     ~BudgetScope() { t_budget = 0; }
 };
 
-// ---- the file ----------------------------------------------------------------------------
+// ---- the bytes ---------------------------------------------------------------------------
 
-// UTF-16 to UTF-8 for open(2); false for a lone surrogate, which no UTF-8 name can hold.
-bool ToUtf8(const WCHAR* name, std::string& out) {
-    for (size_t i = 0; name[i] != 0; ++i) {
-        uint32_t c = name[i];
-        if (c >= 0xD800 && c < 0xDC00) {
-            uint32_t low = name[i + 1];
-            if (low < 0xDC00 || low >= 0xE000) return false;
-            c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-            ++i;
-        } else if (c >= 0xDC00 && c < 0xE000) {
-            return false;
-        }
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return true;
-}
+// Where the window's bytes come from, front to back: a file, or a stream that a host hands over.
+class ByteSource {
+public:
+    // How much the window reads first.
+    virtual size_t FirstRead() const = 0;
+    // Reads up to n bytes and moves past them; `got` is less than n only at the end. False on
+    // a read error.
+    virtual bool Read(uint8_t* to, size_t n, size_t& got) = 0;
+    // Moves n bytes on without handing them out; may read them into `scratch` and drop them.
+    virtual bool Skip(uint64_t n, uint8_t* scratch, size_t scratchSize) = 0;
 
-struct FileHandle {
-    int fd = -1;
-    ~FileHandle() {
-        if (fd >= 0) close(fd);
-    }
+protected:
+    ~ByteSource() = default;
 };
 
-// A window onto the file: the first 64 KiB, read at once (it holds the EXIF of nearly every
-// photo), then wherever the marker walk needs bytes that it does not hold: a few KiB to step
-// over segments, or a whole APP1 segment (marker, length and up to 65533 bytes).
-class FileWindow {
+class FileSource final : public ByteSource {
 public:
-    static constexpr size_t kFirstRead = 64 * 1024;
+    FileSource(int fd, uint64_t size) : m_fd(fd), m_size(size) {}
+
+    // One read that holds the EXIF of nearly every photo.
+    size_t FirstRead() const override { return 64 * 1024; }
+
+    // The size from fstat spares the read that would find the end; a file that shrinks
+    // meanwhile ends early, one that grows is read as it was.
+    bool Read(uint8_t* to, size_t n, size_t& got) override {
+        got = 0;
+        size_t wanted = m_position >= m_size ? 0 : static_cast<size_t>(std::min<uint64_t>(n, m_size - m_position));
+        while (got < wanted) {
+            ssize_t r = pread(m_fd, to + got, wanted - got, static_cast<off_t>(m_position + got));
+            if (r < 0 && errno == EINTR) continue;
+            if (r < 0) return false;
+            if (r == 0) break;
+            got += static_cast<size_t>(r);
+        }
+        m_position += got;
+        return true;
+    }
+
+    // Read at offsets, a file steps over a segment for nothing.
+    bool Skip(uint64_t n, uint8_t*, size_t) override {
+        m_position += n;
+        return true;
+    }
+
+private:
+    int m_fd;
+    uint64_t m_size;
+    uint64_t m_position = 0;
+};
+
+// A host's stream, from its current position, through Read in pieces; Seek only to step over a
+// segment, and a stream that cannot seek is read instead. Stat is never asked.
+class StreamSource final : public ByteSource {
+public:
+    explicit StreamSource(IStream* stream) : m_stream(stream) {}
+
+    // A host's stream may cost by the byte (an item inflated from an archive or a mail store):
+    // a first piece that holds a camera's EXIF, then only what the walk asks for.
+    size_t FirstRead() const override { return 4 * 1024; }
+
+    bool Read(uint8_t* to, size_t n, size_t& got) override {
+        got = 0;
+        while (got < n) {
+            ULONG want = static_cast<ULONG>(n - got);
+            ULONG read = 0;
+            HRESULT hr = m_stream->Read(to + got, want, &read);
+            // A count above what was asked for is a broken stream: nothing it wrote is trusted.
+            if (FAILED(hr) || read > want) return false;
+            got += read;
+            if (hr == S_FALSE || read == 0) break;  // the end, as a short read says
+        }
+        return true;
+    }
+
+    bool Skip(uint64_t n, uint8_t* scratch, size_t scratchSize) override {
+        if (m_seeks && n != 0) {
+            LARGE_INTEGER move;
+            move.QuadPart = static_cast<LONGLONG>(n);
+            HRESULT hr = m_stream->Seek(move, STREAM_SEEK_CUR, nullptr);
+            if (SUCCEEDED(hr)) return true;
+            // Not supported (or not this way): read instead. Any other failure is the stream's.
+            if (hr != E_NOTIMPL && hr != STG_E_INVALIDFUNCTION) return false;
+            m_seeks = false;
+        }
+        while (n != 0) {
+            size_t piece = static_cast<size_t>(std::min<uint64_t>(n, scratchSize));
+            size_t got = 0;
+            if (!Read(scratch, piece, got)) return false;
+            if (got < piece) break;
+            n -= got;
+        }
+        return true;
+    }
+
+private:
+    IStream* m_stream;
+    bool m_seeks = true;
+};
+
+// A window onto the image: the source's first piece, then wherever the marker walk needs bytes
+// that it does not hold: a few KiB to step over segments, or a whole APP1 segment (marker,
+// length and up to 65533 bytes). The walk only moves forward, so the window does too.
+class ReadWindow {
+public:
     static constexpr size_t kStepRead = 4 * 1024;
     static constexpr size_t kCapacity = 2 + 0xFFFF;
 
-    FileWindow(int fd, uint64_t fileSize) : m_fd(fd), m_fileSize(fileSize), m_buffer(ThreadBuffer()) {}
+    explicit ReadWindow(ByteSource& source) : m_source(source), m_buffer(ThreadBuffer()) {}
 
     bool ok() const { return m_buffer != nullptr; }
+    // A read failed: what the walk found after it does not count.
+    bool failed() const { return m_failed; }
 
     // Reads the first bytes; false on a read error.
-    bool Start() { return Fill(0, kFirstRead); }
+    bool Start() { return Fill(0, m_source.FirstRead()); }
 
-    // Makes up to `want` bytes from file offset `at` available; returns how many are (fewer at
-    // the end of the file, 0 on a read error). `want` must not exceed kCapacity.
+    // Makes up to `want` bytes from offset `at` available; returns how many are (fewer at the
+    // end, 0 on a read error). `want` must not exceed kCapacity.
     size_t Need(uint64_t at, size_t want) {
         uint64_t end = m_start + m_length;
         bool inWindow = at >= m_start && at <= end;
@@ -146,40 +209,48 @@ private:
         return t_buffer.get();
     }
 
-    // The size from fstat spares the read that would find the end; a file that shrinks
-    // meanwhile ends the window early, one that grows is read as it was.
+    // The window becomes n bytes from `at` on: what it holds of them is kept, the rest read.
     bool Fill(uint64_t at, size_t n) {
-        m_start = at;
-        m_length = 0;
-        size_t wanted = at >= m_fileSize ? 0 : static_cast<size_t>(std::min<uint64_t>(n, m_fileSize - at));
-        m_atEnd = wanted < n;
-        while (m_length < wanted) {
-            ssize_t got = pread(m_fd, m_buffer + m_length, wanted - m_length, static_cast<off_t>(at + m_length));
-            if (got < 0 && errno == EINTR) continue;
-            if (got < 0) return false;
-            if (got == 0) {
-                m_atEnd = true;
-                break;
-            }
-            m_length += static_cast<size_t>(got);
+        uint64_t end = m_start + m_length;
+        size_t kept = 0;
+        if (at < m_start) return Fail();
+        if (at <= end) {
+            kept = static_cast<size_t>(end - at);
+            std::memmove(m_buffer, m_buffer + (at - m_start), kept);
+        } else if (!m_atEnd && !m_source.Skip(at - end, m_buffer, kCapacity)) {
+            return Fail();
         }
+        m_start = at;
+        m_length = kept;
+        if (m_atEnd || kept >= n) return true;
+        size_t got = 0;
+        if (!m_source.Read(m_buffer + kept, n - kept, got)) return Fail();
+        m_length += got;
+        m_atEnd = got < n - kept;
         return true;
     }
 
-    int m_fd;
-    uint64_t m_fileSize;
+    bool Fail() {
+        m_failed = true;
+        m_length = 0;
+        return false;
+    }
+
+    ByteSource& m_source;
     uint8_t* m_buffer;
     uint64_t m_start = 0;
     size_t m_length = 0;
-    bool m_atEnd = false;  // the window reaches the end of the file
+    bool m_atEnd = false;   // the window reaches the end of the source
+    bool m_failed = false;
 };
 
 enum class Walk { Exif, NoExif, NotJpeg, ReadError };
 
 // Walks the markers from SOI to the first APP1 segment that starts with "Exif\0\0" and
 // stops at SOS or EOI. Damage (a missing marker, a length below 2, a segment running past
-// the end of the file) ends the walk: what lies before it is still an image.
-Walk FindExif(FileWindow& window, uint8_t*& payload, size_t& payloadSize) {
+// the end of the file) ends the walk: what lies before it is still an image. A failed read
+// ends it too; the window says so.
+Walk FindExif(ReadWindow& window, uint8_t*& payload, size_t& payloadSize) {
     if (window.Need(0, 3) < 3) return Walk::NotJpeg;
     const uint8_t* head = window.At(0);
     if (head[0] != 0xFF || head[1] != 0xD8 || head[2] != 0xFF) return Walk::NotJpeg;
@@ -323,6 +394,58 @@ struct GpImage {
     }
 };
 
+namespace {
+
+struct FileHandle {
+    int fd = -1;
+    ~FileHandle() {
+        if (fd >= 0) close(fd);
+    }
+};
+
+// The same walk and the same items from either source.
+GpStatus LoadImage(ByteSource& source, GpImage** image) {
+    ReadWindow window(source);
+    if (!window.ok()) return OutOfMemory;
+    if (!window.Start()) return Win32Error;
+    uint8_t* payload = nullptr;
+    size_t payloadSize = 0;
+    Walk walk = FindExif(window, payload, payloadSize);
+    if (walk == Walk::ReadError || window.failed()) return Win32Error;
+    if (walk == Walk::NotJpeg) return UnknownImageFormat;
+
+    std::unique_ptr<GpImage> result(new (std::nothrow) GpImage);
+    if (result == nullptr) return OutOfMemory;
+    if (walk == Walk::Exif) {
+        BudgetScope budget;
+        ExifMem* mem = exif_mem_new(BudgetAlloc, BudgetRealloc, BudgetFree);
+        if (mem == nullptr) return OutOfMemory;
+        result->data = exif_data_new_mem(mem);
+        exif_mem_unref(mem);  // the data holds its own reference
+        if (result->data == nullptr) return OutOfMemory;
+        // Data fixing off: it adds tags that are not in the file and drops unknown ones.
+        exif_data_unset_option(result->data, EXIF_DATA_OPTION_IGNORE_UNKNOWN_TAGS);
+        exif_data_unset_option(result->data, EXIF_DATA_OPTION_FOLLOW_SPECIFICATION);
+        exif_data_unset_option(result->data, EXIF_DATA_OPTION_DONT_CHANGE_MAKER_NOTE);
+        uint16_t placeholder = HideMakerNote(payload + 6, payloadSize - 6);
+        exif_data_load_data(result->data, payload, static_cast<unsigned>(payloadSize));
+        if (placeholder != 0) RestoreMakerNote(result->data, placeholder);
+        result->bigEndian = exif_data_get_byte_order(result->data) == EXIF_BYTE_ORDER_MOTOROLA;
+
+        uint64_t total = 0;
+        ForEachItem(result->data, [&](PROPID, ExifEntry* entry) {
+            ++result->count;
+            total += sizeof(PropertyItem) + entry->size;
+        });
+        if (total > UINT32_MAX) return OutOfMemory;
+        result->size = static_cast<UINT>(total);
+    }
+    *image = result.release();  // the caller owns it until GdipDisposeImage
+    return Ok;
+}
+
+}  // namespace
+
 // ---- the flat API ------------------------------------------------------------------------
 
 void PalGdiplusFailNextStartup(int n) { s_failStartups.store(n > 0 ? n : 0); }
@@ -362,7 +485,7 @@ GpStatus WINAPI GdipLoadImageFromFile(const WCHAR* filename, GpImage** image) {
 
     std::string path;
     try {
-        if (!ToUtf8(filename, path)) return InvalidParameter;
+        if (!FileNameToUtf8(filename, path)) return InvalidParameter;
     } catch (const std::bad_alloc&) {
         return OutOfMemory;
     }
@@ -374,43 +497,19 @@ GpStatus WINAPI GdipLoadImageFromFile(const WCHAR* filename, GpImage** image) {
     if (fstat(file.fd, &st) != 0) return Win32Error;
     if (!S_ISREG(st.st_mode)) return UnknownImageFormat;
 
-    FileWindow window(file.fd, static_cast<uint64_t>(st.st_size));
-    if (!window.ok()) return OutOfMemory;
-    if (!window.Start()) return Win32Error;
-    uint8_t* payload = nullptr;
-    size_t payloadSize = 0;
-    Walk walk = FindExif(window, payload, payloadSize);
-    if (walk == Walk::NotJpeg) return UnknownImageFormat;
-    if (walk == Walk::ReadError) return Win32Error;
+    FileSource source(file.fd, static_cast<uint64_t>(st.st_size));
+    return LoadImage(source, image);
+}
 
-    std::unique_ptr<GpImage> result(new (std::nothrow) GpImage);
-    if (result == nullptr) return OutOfMemory;
-    if (walk == Walk::Exif) {
-        BudgetScope budget;
-        ExifMem* mem = exif_mem_new(BudgetAlloc, BudgetRealloc, BudgetFree);
-        if (mem == nullptr) return OutOfMemory;
-        result->data = exif_data_new_mem(mem);
-        exif_mem_unref(mem);  // the data holds its own reference
-        if (result->data == nullptr) return OutOfMemory;
-        // Data fixing off: it adds tags that are not in the file and drops unknown ones.
-        exif_data_unset_option(result->data, EXIF_DATA_OPTION_IGNORE_UNKNOWN_TAGS);
-        exif_data_unset_option(result->data, EXIF_DATA_OPTION_FOLLOW_SPECIFICATION);
-        exif_data_unset_option(result->data, EXIF_DATA_OPTION_DONT_CHANGE_MAKER_NOTE);
-        uint16_t placeholder = HideMakerNote(payload + 6, payloadSize - 6);
-        exif_data_load_data(result->data, payload, static_cast<unsigned>(payloadSize));
-        if (placeholder != 0) RestoreMakerNote(result->data, placeholder);
-        result->bigEndian = exif_data_get_byte_order(result->data) == EXIF_BYTE_ORDER_MOTOROLA;
-
-        uint64_t total = 0;
-        ForEachItem(result->data, [&](PROPID, ExifEntry* entry) {
-            ++result->count;
-            total += sizeof(PropertyItem) + entry->size;
-        });
-        if (total > UINT32_MAX) return OutOfMemory;
-        result->size = static_cast<UINT>(total);
-    }
-    *image = result.release();  // the caller owns it until GdipDisposeImage
-    return Ok;
+// GDI+ reads from the stream's current position on; so does the stand-in, and keeps no
+// reference: everything it needs is read before it returns.
+GpStatus WINAPI GdipLoadImageFromStream(IStream* stream, GpImage** image) {
+    if (image == nullptr) return InvalidParameter;
+    *image = nullptr;
+    if (stream == nullptr) return InvalidParameter;
+    if (s_liveCount.load() == 0) return GdiplusNotInitialized;
+    StreamSource source(stream);
+    return LoadImage(source, image);
 }
 
 GpStatus WINAPI GdipGetPropertySize(GpImage* image, UINT* totalBufferSize, UINT* numProperties) {

@@ -1,5 +1,6 @@
 // The native GDI+ stand-in over files made by the fixture builder: which items a file gives,
-// in which order, byte order and layout, and which files fail to load.
+// in which order, byte order and layout, and which files fail to load; the same from streams.
+#include "bench/BenchImages.h"
 #include "platform/Gdiplus.h"
 #include "platform/posix/GdiplusHooks.h"
 #include "tests/fixtures/FixtureBuilder.h"
@@ -8,12 +9,17 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 using fixtures::Ascii;
@@ -85,15 +91,15 @@ struct Loaded {
     GpStatus status = GenericError;
     UINT size = 0;
     std::vector<Item> items;
+    Bytes block;  // the whole block, each record's value pointer as an offset into it
 };
 
-// Loads a file and reads all its items, checking the block's layout on the way: the records
+// Loads an image and reads all its items, checking the block's layout on the way: the records
 // one after another, then every value in record order, filling the block exactly.
-Loaded LoadItems(const std::string& path) {
+Loaded LoadItems(const std::function<GpStatus(GpImage**)>& load) {
     Loaded loaded;
     GpImage* image = reinterpret_cast<GpImage*>(&loaded);  // must be reset to null on failure
-    std::u16string name = WidePath(path);
-    loaded.status = GdipLoadImageFromFile(name.c_str(), &image);
+    loaded.status = load(&image);
     if (loaded.status != Ok) {
         EXPECT_EQ(nullptr, image);
         return loaded;
@@ -115,8 +121,22 @@ Loaded LoadItems(const std::string& path) {
         next += r.length;
     }
     EXPECT_EQ(block + loaded.size, next) << "values do not fill the block";
+    for (UINT i = 0; i < count; ++i) {
+        auto* v = static_cast<uint8_t*>(records[i].value);
+        if (v != nullptr) records[i].value = reinterpret_cast<void*>(v - block);
+    }
+    loaded.block.assign(block, block + loaded.size);
     EXPECT_STATUS(Ok, GdipDisposeImage(image));
     return loaded;
+}
+
+Loaded LoadItems(const std::string& path) {
+    std::u16string name = WidePath(path);
+    return LoadItems([&](GpImage** image) { return GdipLoadImageFromFile(name.c_str(), image); });
+}
+
+Loaded LoadItems(IStream* stream) {
+    return LoadItems([&](GpImage** image) { return GdipLoadImageFromStream(stream, image); });
 }
 
 ULONG_PTR Startup() {
@@ -167,13 +187,125 @@ Bytes TiffWithEntries(uint16_t n, uint16_t firstTag, uint16_t type, uint32_t cou
     return b;
 }
 
+// A host's stream over some bytes, with the faults that one may have, counting what it hands
+// out. It lives on the test's stack: its references must come back to the one it starts with.
+// It gives no Stat, as a host's stream need not.
+class HostStream : public IStream {
+public:
+    explicit HostStream(Bytes bytes) : m_bytes(std::move(bytes)) {}
+
+    ULONG piece = ~0u;          // Read hands out at most this much a call, with S_OK
+    int failRead = 0;           // the n-th Read fails (1: the first)
+    HRESULT seekResult = S_OK;  // a failure here fails every Seek
+    ULONG overclaim = 0;        // Read reports this much more than it gave
+
+    LONG refs = 1;
+    int reads = 0;
+    int seeks = 0;
+    uint64_t handedOut = 0;
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+        *ppv = nullptr;
+        if (riid != IID_IUnknown && riid != IID_ISequentialStream && riid != IID_IStream) return E_NOINTERFACE;
+        *ppv = static_cast<IStream*>(this);
+        AddRef();
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++refs); }
+    ULONG STDMETHODCALLTYPE Release() override { return static_cast<ULONG>(--refs); }
+
+    HRESULT STDMETHODCALLTYPE Read(void* pv, ULONG cb, ULONG* pcbRead) override {
+        if (pcbRead != nullptr) *pcbRead = 0;
+        if (++reads == failRead) return STG_E_READFAULT;
+        uint64_t left = m_position < m_bytes.size() ? m_bytes.size() - m_position : 0;
+        ULONG n = static_cast<ULONG>(std::min<uint64_t>({cb, piece, left}));
+        if (n != 0) std::memcpy(pv, m_bytes.data() + m_position, n);
+        m_position += n;
+        handedOut += n;
+        if (pcbRead != nullptr) *pcbRead = n + overclaim;
+        return n == left && n < cb ? S_FALSE : S_OK;
+    }
+
+    HRESULT STDMETHODCALLTYPE Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* position) override {
+        ++seeks;
+        if (FAILED(seekResult)) return seekResult;
+        int64_t base = origin == STREAM_SEEK_SET ? 0 : origin == STREAM_SEEK_CUR ? int64_t(m_position)
+                                                                                  : int64_t(m_bytes.size());
+        if (origin > STREAM_SEEK_END || base + move.QuadPart < 0) return STG_E_INVALIDFUNCTION;
+        m_position = static_cast<uint64_t>(base + move.QuadPart);
+        if (position != nullptr) position->QuadPart = m_position;
+        return S_OK;
+    }
+
+    HRESULT STDMETHODCALLTYPE Write(const void*, ULONG, ULONG*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetSize(ULARGE_INTEGER) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE Commit(DWORD) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Revert() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Stat(STATSTG*, DWORD) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Clone(IStream**) override { return E_NOTIMPL; }
+
+private:
+    Bytes m_bytes;
+    uint64_t m_position = 0;
+};
+
+Bytes ReadBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Loads a file, and a regular file's bytes again through the stand-in's file and memory
+// streams and through a host's stream that cannot seek and hands out odd pieces: each way
+// must give the file's status and the file's block, byte for byte.
+Loaded LoadAllWays(const std::string& path) {
+    Loaded fromFile = LoadItems(path);
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return fromFile;
+    Bytes bytes = ReadBytes(path);
+    std::u16string name = WidePath(path);
+    IStream* fileStream = nullptr;
+    EXPECT_EQ(S_OK, SHCreateStreamOnFileEx(name.c_str(), STGM_READ | STGM_SHARE_DENY_WRITE, FILE_ATTRIBUTE_NORMAL,
+                                           FALSE, nullptr, &fileStream));
+    IStream* memoryStream = SHCreateMemStream(bytes.data(), static_cast<UINT>(bytes.size()));
+    HostStream hostStream(bytes);
+    hostStream.piece = 1000;
+    hostStream.seekResult = E_NOTIMPL;
+    const struct {
+        const char* name;
+        IStream* stream;
+    } ways[] = {{"file stream", fileStream}, {"memory stream", memoryStream}, {"host's stream", &hostStream}};
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        if (way.stream == nullptr) {
+            ADD_FAILURE() << "no stream";
+            continue;
+        }
+        Loaded fromStream = LoadItems(way.stream);
+        EXPECT_STATUS(fromFile.status, fromStream.status);
+        EXPECT_EQ(fromFile.block, fromStream.block);
+    }
+    for (IStream* stream : {fileStream, memoryStream}) {
+        if (stream != nullptr) {
+            EXPECT_EQ(0u, stream->Release());
+        }
+    }
+    EXPECT_EQ(1, hostStream.refs);
+    return fromFile;
+}
+
 class StandInTest : public ::testing::Test {
 protected:
     void SetUp() override { m_token = Startup(); }
     void TearDown() override { GdiplusShutdown(m_token); }
 
+    // Every way: from the file and from streams over it.
     Loaded LoadBytes(const Bytes& bytes, const std::string& name = "photo.jpg") {
-        return LoadItems(dir.File(name, bytes));
+        return LoadAllWays(dir.File(name, bytes));
     }
 
     TempDir dir;
@@ -345,7 +477,7 @@ TEST_F(StandInTest, FilesThatAreNotJpegsFailToLoad) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_STATUS(c.expected, LoadItems(c.path).status);
+        EXPECT_STATUS(c.expected, LoadAllWays(c.path).status);
     }
 }
 
@@ -490,6 +622,148 @@ TEST_F(StandInTest, SharedValuesCannotExhaustMemory) {
     EXPECT_LT(loaded.size, 20u << 20);
 }
 
+// ---- from a stream ------------------------------------------------------------------------
+// Every test above loads its files from streams as well (LoadBytes); these are what only a
+// stream can do.
+
+TEST_F(StandInTest, StreamIsReadFromItsPosition) {
+    ExifLayout layout;
+    layout.ifd0 = {Ascii(0x010E, "Harbour")};
+    const Bytes header = Latin1("a container's own header");
+    Bytes bytes = Cat({header, fixtures::BuildJpeg(layout)});
+    IStream* stream = SHCreateMemStream(bytes.data(), static_cast<UINT>(bytes.size()));
+    ASSERT_NE(nullptr, stream);
+    EXPECT_STATUS(UnknownImageFormat, LoadItems(stream).status);
+    LARGE_INTEGER move;
+    move.QuadPart = static_cast<LONGLONG>(header.size());
+    ASSERT_EQ(S_OK, stream->Seek(move, STREAM_SEEK_SET, nullptr));
+    Loaded loaded = LoadItems(stream);
+    ASSERT_STATUS(Ok, loaded.status);
+    EXPECT_EQ(std::vector<Item>{Expect(0x010E, layout.ifd0[0])}, loaded.items);
+    EXPECT_EQ(0u, stream->Release());
+}
+
+TEST_F(StandInTest, StreamLoadChecksItsArguments) {
+    HostStream stream(fixtures::BuildJpegWithoutExif());
+    GpImage* image = reinterpret_cast<GpImage*>(&stream);
+    EXPECT_STATUS(InvalidParameter, GdipLoadImageFromStream(nullptr, &image));
+    EXPECT_EQ(nullptr, image);
+    EXPECT_STATUS(InvalidParameter, GdipLoadImageFromStream(&stream, nullptr));
+    EXPECT_EQ(0, stream.reads);
+}
+
+// The Exif segment lies beyond two 60 KB segments, which the walk steps over: by Seek where the
+// stream can, by reading where it cannot.
+Bytes ExifBeyondTwoSegments(const ExifLayout& layout) {
+    Bytes app2(60000, 0x20);
+    return JpegWith(Cat({Segment(0xE2, app2), Segment(0xE2, app2)}), layout);
+}
+
+struct StreamCase {
+    const char* name;
+    void (*set)(HostStream&);
+    GpStatus expected;
+    int seeks;              // asked of the stream
+    bool handsOutSegments;  // the two segments were read, not stepped over
+};
+
+TEST_F(StandInTest, StreamFaultsFailTheLoadAndOnlyThose) {
+    ExifLayout layout;
+    layout.ifd0 = {Ascii(0x010E, "Harbour")};
+    const Bytes jpeg = ExifBeyondTwoSegments(layout);
+    const uint64_t segmentsBefore = 2 * (4 + 60000);
+    const std::vector<Item> found = {Expect(0x010E, layout.ifd0[0])};
+    // A stream that cannot seek is asked once, then read.
+    const StreamCase cases[] = {
+        {"seeks", [](HostStream&) {}, Ok, 2, false},
+        {"gives short pieces", [](HostStream& s) { s.piece = 333; }, Ok, 2, false},
+        {"cannot seek", [](HostStream& s) { s.seekResult = E_NOTIMPL; }, Ok, 1, true},
+        {"cannot seek forward", [](HostStream& s) { s.seekResult = STG_E_INVALIDFUNCTION; }, Ok, 1, true},
+        {"seek fails", [](HostStream& s) { s.seekResult = E_FAIL; }, Win32Error, 1, false},
+        {"read fails at once", [](HostStream& s) { s.failRead = 1; }, Win32Error, 0, false},
+        {"claims more than it read", [](HostStream& s) { s.overclaim = 1; }, Win32Error, 0, false},
+        {"gives nothing", [](HostStream& s) { s.piece = 0; }, UnknownImageFormat, 0, false},
+    };
+    for (const StreamCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        HostStream stream(jpeg);
+        c.set(stream);
+        Loaded loaded = LoadItems(&stream);
+        EXPECT_STATUS(c.expected, loaded.status);
+        EXPECT_EQ(c.seeks, stream.seeks);
+        if (c.expected == Ok) {
+            EXPECT_EQ(found, loaded.items);
+            EXPECT_EQ(c.handsOutSegments, stream.handedOut > segmentsBefore);
+        }
+        EXPECT_EQ(1, stream.refs);
+    }
+}
+
+TEST_F(StandInTest, ReadFailingAtAnyCallFailsTheLoad) {
+    ExifLayout layout;
+    layout.ifd0 = {Ascii(0x010E, "Harbour")};
+    const Bytes jpeg = ExifBeyondTwoSegments(layout);
+    auto stream = [&](int failRead) {
+        HostStream s(jpeg);
+        s.piece = 4096;
+        s.seekResult = E_NOTIMPL;
+        s.failRead = failRead;
+        return s;
+    };
+    HostStream whole = stream(0);
+    ASSERT_STATUS(Ok, LoadItems(&whole).status);
+    ASSERT_GT(whole.reads, 10);
+    for (int n = 1; n <= whole.reads; ++n) {
+        SCOPED_TRACE("read " + std::to_string(n));
+        HostStream failing = stream(n);
+        EXPECT_STATUS(Win32Error, LoadItems(&failing).status);
+        EXPECT_EQ(n, failing.reads);
+        EXPECT_EQ(1, failing.refs);
+    }
+}
+
+// Through a stream, a 12-MP photo costs what its metadata does: Read hands out the Exif
+// segment and at most one step of reading beyond it, however it is pieced.
+TEST_F(StandInTest, TwelveMegapixelStreamIsReadOnlyToItsMetadata) {
+    const Bytes jpeg = bench::CameraJpeg(1, 4000, 3000, 4u << 20);
+    ASSERT_TRUE(jpeg[2] == 0xFF && jpeg[3] == 0xE1) << "the Exif segment follows SOI";
+    const uint64_t exifEnd = 4 + (jpeg[4] << 8 | jpeg[5]);
+    const Loaded fromFile = LoadBytes(jpeg);
+    ASSERT_STATUS(Ok, fromFile.status);
+    ASSERT_FALSE(fromFile.items.empty());
+    for (ULONG piece : {~0u, 1000u}) {
+        SCOPED_TRACE("pieces of " + std::to_string(piece));
+        HostStream stream(jpeg);
+        stream.piece = piece;
+        Loaded loaded = LoadItems(&stream);
+        EXPECT_EQ(fromFile.block, loaded.block);
+        EXPECT_GE(stream.handedOut, exifEnd);
+        EXPECT_LE(stream.handedOut, exifEnd + 4096);
+    }
+}
+
+// Photos whose Exif segment stands after an XMP one, runs far past the first read, comes twice
+// (the first one empty), stands after comment and JFIF segments, or is missing.
+TEST_F(StandInTest, CorpusPhotosGiveTheSameBlockEveryWay) {
+    const struct {
+        const char* file;
+        bool items;
+    } photos[] = {
+        {"canon-40d.jpg", true},
+        {"xp-all-five-goalie.jpg", true},
+        {"sony-rx1r-description-twice-ifd1.jpg", true},
+        {"unusual-two-exif-segments.jpg", false},
+        {"damaged-no-image-data.jpg", true},
+        {"xmp-only-invalid-01137.jpg", false},
+    };
+    for (const auto& photo : photos) {
+        SCOPED_TRACE(photo.file);
+        Loaded loaded = LoadAllWays(std::string(CORVEL_SOURCE_DIR "/tests/data/corpus/") + photo.file);
+        EXPECT_STATUS(Ok, loaded.status);
+        EXPECT_EQ(photo.items, !loaded.items.empty());
+    }
+}
+
 // ---- start-up -----------------------------------------------------------------------------
 
 class StartupTest : public ::testing::Test {
@@ -505,6 +779,9 @@ protected:
 TEST_F(StartupTest, LoadNeedsALiveStartup) {
     std::string photo = Photo();
     EXPECT_STATUS(GdiplusNotInitialized, LoadItems(photo).status);
+    HostStream stream(ReadBytes(photo));
+    EXPECT_STATUS(GdiplusNotInitialized, LoadItems(&stream).status);
+    EXPECT_EQ(0, stream.reads);
     ULONG_PTR first = Startup();
     ULONG_PTR second = Startup();
     EXPECT_NE(0u, first);
