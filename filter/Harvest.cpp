@@ -80,11 +80,14 @@ void JpegFilter::WalkItems(const PropertyItem* pItems, UINT cItems) {
             if ((dwTaken & bit) != 0) continue;
             dwTaken |= bit;
         }
-        // A later item with the same id replaces the field, an empty text included.
-        WString& field = FieldText(tag->field);
-        field.clear();
-        AppendItemText(field, item.type, item.value, item.length);
-        AppendLine(m_strContents, field);
+        // A later item with the same id replaces the field, an empty text included. Built aside,
+        // so that running out of memory here leaves the field as the items before gave it.
+        WString text;
+        AppendItemText(text, item.type, item.value, item.length);
+        // The reserve above holds every line, so the append does not allocate; it comes before
+        // the swap all the same, so that no field holds a text the contents text lacks.
+        AppendLine(m_strContents, text);
+        FieldText(tag->field).swap(text);
     }
 }
 
