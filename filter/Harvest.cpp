@@ -112,9 +112,14 @@ HRESULT JpegFilter::HarvestImage() {
         GdipLoadImageFromFile(work.self->m_pszFileName, &work.image);
         UINT cbTotal = 0;
         UINT cItems = 0;
+        HRESULT hrWork = S_OK;
         if (GdipGetPropertySize(work.image, &cbTotal, &cItems) == Ok && cbTotal != 0) {
             work.items = static_cast<PropertyItem*>(::operator new(cbTotal, std::nothrow));
-            if (work.items != nullptr && GdipGetAllPropertyItems(work.image, cbTotal, cItems, work.items) == Ok)
+            // Out of memory, as when a text cannot be built: the image has items that were not
+            // read, and the host must not store it as having none.
+            if (work.items == nullptr)
+                hrWork = FILTER_E_ACCESS;
+            else if (GdipGetAllPropertyItems(work.image, cbTotal, cItems, work.items) == Ok)
                 work.self->WalkItems(work.items, cItems);
             ::operator delete(work.items);
             work.items = nullptr;
@@ -122,7 +127,7 @@ HRESULT JpegFilter::HarvestImage() {
         // Marked first, so that a fault inside the disposal does not dispose twice.
         work.disposed = true;
         GdipDisposeImage(work.image);
-        return S_OK;
+        return hrWork;
     });
 
     if (hr != S_OK) {
