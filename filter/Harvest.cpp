@@ -151,7 +151,9 @@ SCODE JpegFilter::Init(ULONG /*grfFlags*/, ULONG /*cAttributes*/, const FULLPROP
 
     HRESULT hr = E_FAIL;
     if (m_pszFileName != nullptr) {
-        hr = HarvestImage();
+        // Without the object's GDI+ start-up the file cannot be read; that is told, as running
+        // out of memory is, so that the host tries the file again rather than store it empty.
+        hr = m_gdiplusToken != 0 ? HarvestImage() : FILTER_E_ACCESS;
         // The interface requires pFlags; a host that passes NULL still gets its harvest.
         if (hr == S_OK && pFlags != nullptr) *pFlags = 0;
     }

@@ -155,19 +155,31 @@ TEST(FilterLifetime, TwoObjectsEachHaveTheirOwnGdiplus) {
 }
 
 #if !defined(_WIN32)
-TEST(FilterLifetime, FailedGdiplusStartupGivesEmptyHarvest) {
+// Without GDI+ the file is not read, and Init says so; the object ends without shutting down
+// a start-up it never had (a token of 0 may be another's).
+TEST(FilterLifetime, FailedGdiplusStartup) {
     fixtures::TempDir dir;
     fixtures::ExifLayout layout;
     layout.ifd0 = {fixtures::Utf16(0x9C9B, u"Unseen")};
     WString path = WidePath(testing_support::WriteImage(dir, "p.jpg", layout));
-    PalGdiplusFailNextStartup(1);
-    FilterHandle h;
-    EXPECT_EQ(0u, h.peer().GdiplusToken());
-    ASSERT_HR(S_OK, h.persist()->Load(path.c_str(), 0));
-    ULONG flags = 5;
-    EXPECT_HR(S_OK, h->Init(0, 0, nullptr, &flags));
-    EXPECT_EQ(0u, flags);
-    EXPECT_TRUE(h.peer().Text(corvel::Field::Title).empty());
+    const long strayBefore = PalGdiplusStrayShutdowns();
+    {
+        PalGdiplusFailNextStartup(1);
+        FilterHandle h;
+        EXPECT_EQ(0u, h.peer().GdiplusToken());
+        ASSERT_HR(S_OK, h.persist()->Load(path.c_str(), 0));
+        ULONG flags = 5;
+        EXPECT_HR(FILTER_E_ACCESS, h->Init(0, 0, nullptr, &flags));
+        EXPECT_EQ(5u, flags);
+        EXPECT_TRUE(h.peer().Text(corvel::Field::Title).empty());
+        EXPECT_TRUE(h.peer().Contents().empty());
+        EXPECT_TRUE(LockIsFree(h.peer().Lock()));
+    }
+    const long strayAfter = PalGdiplusStrayShutdowns();
+    EXPECT_EQ(strayBefore, strayAfter) << "GdiplusShutdown called for the failed start-up";
+    // A start-up that worked is shut down with its own token.
+    { FilterHandle h; }
+    EXPECT_EQ(strayAfter, PalGdiplusStrayShutdowns());
 }
 #endif
 
