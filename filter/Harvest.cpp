@@ -80,11 +80,14 @@ void JpegFilter::WalkItems(const PropertyItem* pItems, UINT cItems) {
             if ((dwTaken & bit) != 0) continue;
             dwTaken |= bit;
         }
-        // A later item with the same id replaces the field, an empty text included.
-        WString& field = FieldText(tag->field);
-        field.clear();
-        AppendItemText(field, item.type, item.value, item.length);
-        AppendLine(m_strContents, field);
+        // A later item with the same id replaces the field, an empty text included. Built aside,
+        // so that running out of memory here leaves the field as the items before gave it.
+        WString text;
+        AppendItemText(text, item.type, item.value, item.length);
+        // The reserve above holds every line, so the append does not allocate; it comes before
+        // the swap all the same, so that no field holds a text the contents text lacks.
+        AppendLine(m_strContents, text);
+        FieldText(tag->field).swap(text);
     }
 }
 
@@ -109,9 +112,14 @@ HRESULT JpegFilter::HarvestImage() {
         GdipLoadImageFromFile(work.self->m_pszFileName, &work.image);
         UINT cbTotal = 0;
         UINT cItems = 0;
+        HRESULT hrWork = S_OK;
         if (GdipGetPropertySize(work.image, &cbTotal, &cItems) == Ok && cbTotal != 0) {
             work.items = static_cast<PropertyItem*>(::operator new(cbTotal, std::nothrow));
-            if (work.items != nullptr && GdipGetAllPropertyItems(work.image, cbTotal, cItems, work.items) == Ok)
+            // Out of memory, as when a text cannot be built: the image has items that were not
+            // read, and the host must not store it as having none.
+            if (work.items == nullptr)
+                hrWork = FILTER_E_ACCESS;
+            else if (GdipGetAllPropertyItems(work.image, cbTotal, cItems, work.items) == Ok)
                 work.self->WalkItems(work.items, cItems);
             ::operator delete(work.items);
             work.items = nullptr;
@@ -119,7 +127,7 @@ HRESULT JpegFilter::HarvestImage() {
         // Marked first, so that a fault inside the disposal does not dispose twice.
         work.disposed = true;
         GdipDisposeImage(work.image);
-        return S_OK;
+        return hrWork;
     });
 
     if (hr != S_OK) {
@@ -143,7 +151,9 @@ SCODE JpegFilter::Init(ULONG /*grfFlags*/, ULONG /*cAttributes*/, const FULLPROP
 
     HRESULT hr = E_FAIL;
     if (m_pszFileName != nullptr) {
-        hr = HarvestImage();
+        // Without the object's GDI+ start-up the file cannot be read; that is told, as running
+        // out of memory is, so that the host tries the file again rather than store it empty.
+        hr = m_gdiplusToken != 0 ? HarvestImage() : FILTER_E_ACCESS;
         // The interface requires pFlags; a host that passes NULL still gets its harvest.
         if (hr == S_OK && pFlags != nullptr) *pFlags = 0;
     }

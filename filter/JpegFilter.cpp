@@ -9,7 +9,7 @@ JpegFilter::JpegFilter()
       m_gdiplusToken(0) {
     InitializeCriticalSection(&m_csFilter);
     // Each object starts GDI+ for itself, so the library lives exactly as long as some object
-    // needs it. A failed start-up is not reported: the harvest then finds no image.
+    // needs it. A failed start-up leaves the token 0, and Init then fails with FILTER_E_ACCESS.
     GdiplusStartupInput input = {1, nullptr, FALSE, FALSE};
     GdiplusStartup(&m_gdiplusToken, &input, nullptr);
 }

@@ -29,6 +29,7 @@ std::mutex s_startupLock;
 std::vector<ULONG_PTR> s_liveTokens;     // guarded by s_startupLock
 std::atomic<int> s_liveCount{0};         // s_liveTokens.size(), for the lock-free check in a load
 std::atomic<int> s_failStartups{0};
+std::atomic<long> s_strayShutdowns{0};   // shut-downs of a token that is not live
 ULONG_PTR s_lastToken = 0;               // guarded by s_startupLock; tokens are never reused
 
 bool TakeStartupFailure() {
@@ -450,6 +451,8 @@ GpStatus LoadImage(ByteSource& source, GpImage** image) {
 
 void PalGdiplusFailNextStartup(int n) { s_failStartups.store(n > 0 ? n : 0); }
 
+long PalGdiplusStrayShutdowns() { return s_strayShutdowns.load(); }
+
 GpStatus WINAPI GdiplusStartup(ULONG_PTR* token, const GdiplusStartupInput* input, void* /*output*/) {
     if (token == nullptr) return InvalidParameter;
     *token = 0;
@@ -475,6 +478,8 @@ VOID WINAPI GdiplusShutdown(ULONG_PTR token) {
             return;
         }
     }
+    // Nothing to end; counted, so that tests see a caller shut down what it never got.
+    ++s_strayShutdowns;
 }
 
 GpStatus WINAPI GdipLoadImageFromFile(const WCHAR* filename, GpImage** image) {

@@ -5,3 +5,7 @@
 
 // The next n calls of GdiplusStartup fail with GenericError and a zero token; 0 turns it off.
 CORVEL_PAL_API void PalGdiplusFailNextStartup(int n);
+
+// How many GdiplusShutdown calls so far named a token that no live start-up holds (0, one
+// never handed out, one already shut down).
+CORVEL_PAL_API long PalGdiplusStrayShutdowns();

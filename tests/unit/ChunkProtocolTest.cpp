@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 using testing_support::FilterHandle;
@@ -174,6 +175,27 @@ TEST(ChunkDescription, FourFixedChunks) {
     before = stat;
     EXPECT_HR(FILTER_E_END_OF_CHUNKS, h->GetChunk(&stat));
     EXPECT_EQ(0, std::memcmp(&stat, &before, sizeof stat)) << "written at the end of the chunks";
+}
+
+// The count rises on every call, so a host that never stops asking wraps it to 0: that is
+// past the end as well, not a chunk before the first.
+TEST(ChunkDescription, WrappedCountIsPastTheEnd) {
+    FilterHandle h;
+    JpegFilterPeer p = h.peer();
+    p.Contents() = W(u"text");
+    p.Text(corvel::Field::Title) = W(u"title");
+    p.Chunk() = std::numeric_limits<ULONG>::max();
+    STAT_CHUNK stat, before;
+    std::memset(&stat, 0x5A, sizeof stat);
+    before = stat;
+    EXPECT_HR(FILTER_E_END_OF_CHUNKS, h->GetChunk(&stat));
+    EXPECT_EQ(0, std::memcmp(&stat, &before, sizeof stat)) << "a chunk was handed out";
+    WCHAR buffer[8];
+    ULONG cwc = 8;
+    EXPECT_HR(FILTER_E_NO_MORE_TEXT, h->GetText(&cwc, buffer));
+    PROPVARIANT* pv = reinterpret_cast<PROPVARIANT*>(0x1);
+    EXPECT_HR(FILTER_E_NO_VALUES, h->GetValue(&pv));
+    EXPECT_EQ(reinterpret_cast<PROPVARIANT*>(0x1), pv);
 }
 
 #if !defined(_WIN32)

@@ -155,19 +155,31 @@ TEST(FilterLifetime, TwoObjectsEachHaveTheirOwnGdiplus) {
 }
 
 #if !defined(_WIN32)
-TEST(FilterLifetime, FailedGdiplusStartupGivesEmptyHarvest) {
+// Without GDI+ the file is not read, and Init says so; the object ends without shutting down
+// a start-up it never had (a token of 0 may be another's).
+TEST(FilterLifetime, FailedGdiplusStartup) {
     fixtures::TempDir dir;
     fixtures::ExifLayout layout;
     layout.ifd0 = {fixtures::Utf16(0x9C9B, u"Unseen")};
     WString path = WidePath(testing_support::WriteImage(dir, "p.jpg", layout));
-    PalGdiplusFailNextStartup(1);
-    FilterHandle h;
-    EXPECT_EQ(0u, h.peer().GdiplusToken());
-    ASSERT_HR(S_OK, h.persist()->Load(path.c_str(), 0));
-    ULONG flags = 5;
-    EXPECT_HR(S_OK, h->Init(0, 0, nullptr, &flags));
-    EXPECT_EQ(0u, flags);
-    EXPECT_TRUE(h.peer().Text(corvel::Field::Title).empty());
+    const long strayBefore = PalGdiplusStrayShutdowns();
+    {
+        PalGdiplusFailNextStartup(1);
+        FilterHandle h;
+        EXPECT_EQ(0u, h.peer().GdiplusToken());
+        ASSERT_HR(S_OK, h.persist()->Load(path.c_str(), 0));
+        ULONG flags = 5;
+        EXPECT_HR(FILTER_E_ACCESS, h->Init(0, 0, nullptr, &flags));
+        EXPECT_EQ(5u, flags);
+        EXPECT_TRUE(h.peer().Text(corvel::Field::Title).empty());
+        EXPECT_TRUE(h.peer().Contents().empty());
+        EXPECT_TRUE(LockIsFree(h.peer().Lock()));
+    }
+    const long strayAfter = PalGdiplusStrayShutdowns();
+    EXPECT_EQ(strayBefore, strayAfter) << "GdiplusShutdown called for the failed start-up";
+    // A start-up that worked is shut down with its own token.
+    { FilterHandle h; }
+    EXPECT_EQ(strayAfter, PalGdiplusStrayShutdowns());
 }
 #endif
 
@@ -211,6 +223,42 @@ TEST(HarvestFaults, EveryAllocationFailureIsContained) {
         ASSERT_EQ(Printable(full), Printable(h.peer().Contents()));
     }
     EXPECT_GT(accessFailures, 0) << "no allocation of the walk was reached";
+}
+
+// An item block that cannot be had is a failure, as a text that cannot be built is: the image
+// has items that were not read, so Init must not answer as for an image without any.
+TEST(HarvestFaults, NoMemoryForTheItemBlockFailsInit) {
+    fixtures::TempDir dir;
+    fixtures::ExifLayout layout;
+    layout.ifd0 = {fixtures::Utf16(0x9C9B, u"Title")};
+    WString path = WidePath(testing_support::WriteImage(dir, "p.jpg", layout));
+    FilterHandle h;
+    ASSERT_HR(S_OK, h.persist()->Load(path.c_str(), 0));
+    ULONG flags = 0;
+    // Once first, so that what GDI+ sets up once per thread is behind us.
+    ASSERT_HR(S_OK, h->Init(0, 0, nullptr, &flags));
+    // The allocations GDI+ makes before the block: the load and the size query, as Init makes them.
+    long before = testing_support::NewCount();
+    GpImage* image = nullptr;
+    GdipLoadImageFromFile(path.c_str(), &image);
+    UINT cbTotal = 0, cItems = 0;
+    GpStatus status = GdipGetPropertySize(image, &cbTotal, &cItems);
+    long used = testing_support::NewCount() - before;
+    GdipDisposeImage(image);
+    ASSERT_EQ(Ok, status);
+    ASSERT_NE(0u, cbTotal);
+
+    flags = 0xF00D;
+    testing_support::FailNewAt(used + 1);
+    HRESULT hr = h->Init(0, 0, nullptr, &flags);
+    testing_support::FailNewAt(0);
+    EXPECT_HR(FILTER_E_ACCESS, hr);
+    EXPECT_EQ(0xF00Du, flags);
+    EXPECT_TRUE(h.peer().Contents().empty()) << Printable(h.peer().Contents());
+    EXPECT_EQ(0u, h.peer().Chunk());
+    EXPECT_TRUE(LockIsFree(h.peer().Lock()));
+    ASSERT_HR(S_OK, h->Init(0, 0, nullptr, &flags));
+    EXPECT_EQ("Title", Printable(h.peer().Text(corvel::Field::Title)));
 }
 
 // Calls from several threads on one object interleave whole: every text read is one that an

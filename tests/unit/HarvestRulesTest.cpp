@@ -1,7 +1,9 @@
 // The harvest's rules over hand-made records: PropertyItemText and the item walk, including
 // what files cannot hold (NULL values, odd lengths, repeated ids).
+#include "tests/unit/AllocationHooks.h"
 #include "tests/unit/TestSupport.h"
 
+#include <new>
 #include <vector>
 
 using testing_support::FilterHandle;
@@ -171,6 +173,54 @@ TEST(ItemWalk, FindTagFindsEachRowAndNothingElse) {
         }
         ASSERT_EQ(expected, corvel::FindTag(id)) << std::hex << "id 0x" << id;
     }
+}
+
+// Every allocation of a walk failing in turn: the walk throws, and the seven texts are those
+// that the items before the failing one gave, the contents text and the fields agreeing. The
+// second XPTitle is too long to be built without the heap.
+TEST(ItemWalk, OutOfMemoryKeepsWhatTheEarlierItemsGave) {
+    const Bytes title = Utf16Le(u"A"), make = Ascii("M"), longTitle = Utf16Le(u"A title that needs the heap");
+    const PropertyItem items[] = {
+        {0x9C9B, static_cast<ULONG>(title.size()), PropertyTagTypeByte, const_cast<unsigned char*>(title.data())},
+        {0x010F, static_cast<ULONG>(make.size()), PropertyTagTypeASCII, const_cast<unsigned char*>(make.data())},
+        {0x9C9B, static_cast<ULONG>(longTitle.size()), PropertyTagTypeByte,
+         const_cast<unsigned char*>(longTitle.data())},
+    };
+    auto texts = [](JpegFilterPeer p) {
+        std::string all = Printable(p.Contents());
+        for (size_t i = 0; i < corvel::kFieldCount; ++i) all += " | " + Printable(p.Text(static_cast<corvel::Field>(i)));
+        return all;
+    };
+    // The texts after each prefix of the items, walked with memory to spare.
+    std::vector<std::string> prefixes;
+    for (UINT k = 0; k <= std::size(items); ++k) {
+        FilterHandle h;
+        static_cast<JpegFilter&>(h.peer().f).WalkItems(items, k);
+        prefixes.push_back(texts(h.peer()));
+    }
+    bool pastTheFirstItem = false;
+    for (long n = 1;; ++n) {
+        SCOPED_TRACE("allocation " + std::to_string(n));
+        FilterHandle h;
+        bool threw = false;
+        testing_support::FailNewAt(n);
+        try {
+            static_cast<JpegFilter&>(h.peer().f).WalkItems(items, static_cast<UINT>(std::size(items)));
+        } catch (const std::bad_alloc&) {
+            threw = true;
+        }
+        testing_support::FailNewAt(0);
+        std::string got = texts(h.peer());
+        if (!threw) {
+            EXPECT_EQ(prefixes.back(), got);
+            break;
+        }
+        size_t k = 0;
+        while (k < prefixes.size() && prefixes[k] != got) ++k;
+        ASSERT_LT(k, prefixes.size()) << "texts of no prefix of the items: " << got;
+        if (k > 0) pastTheFirstItem = true;
+    }
+    EXPECT_TRUE(pastTheFirstItem) << "no allocation after the first item was made to fail";
 }
 
 TEST(ItemWalk, NoItemsLeavesEverythingEmpty) {
