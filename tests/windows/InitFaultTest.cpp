@@ -170,7 +170,7 @@ TEST_P(InitFault, AnswersAccessAndReleasesEverything) {
     g_gdiplus = FakeGdiplus{};
     EXPECT_HR(S_OK, h->Init(0, 0, nullptr, &flags));
     EXPECT_EQ(0u, flags);
-    EXPECT_EQ("Harbour", Printable(h.peer().Description()));
+    EXPECT_EQ("Harbour", Printable(h.peer().Text(corvel::Field::Description)));
     EXPECT_EQ(1, g_gdiplus.disposes);
     EXPECT_TRUE(g_gdiplus.blockFreed);
 }
