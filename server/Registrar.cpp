@@ -299,30 +299,76 @@ HRESULT RegisterKey(HKEY hParent, const ScriptEntry& key) {
     return hr;
 }
 
-void UnregisterKey(HKEY hParent, const ScriptEntry& key) {
+// Which rows an unregister walk covers: every row, or one side of a split key, the key whose
+// subtree goes into one part (inside) and every other row into the other. The keys on the path
+// to the split key belong to both parts.
+struct Walk {
+    LPCWSTR pszSplit = nullptr;  // the split key's path from the block's level; nullptr: every row
+    bool fInside = false;
+};
+
+enum class Place { Inside, Outside, OnPath };
+
+// Where an entry of a block stands to the split key; on its path, `next` is the path's rest.
+Place Locate(const ScriptEntry& e, LPCWSTR pszSplit, LPCWSTR& next) {
+    size_t n = 0;
+    while (pszSplit[n] != 0 && pszSplit[n] != '\\') ++n;
+    if (e.fValue || e.name.size() != n) return Place::Outside;
+    for (size_t i = 0; i < n; ++i)
+        if (FoldAscii(e.name[i]) != FoldAscii(pszSplit[i])) return Place::Outside;
+    if (pszSplit[n] == 0) return Place::Inside;
+    next = pszSplit + n + 1;
+    return Place::OnPath;
+}
+
+void UnregisterKey(HKEY hParent, const ScriptEntry& key, Walk walk);
+
+// The entries of a block that the walk covers, in their order.
+void UnregisterBlock(HKEY hKey, const std::vector<ScriptEntry>& block, Walk walk) {
+    for (const ScriptEntry& e : block) {
+        Walk inner{nullptr, walk.fInside};
+        if (walk.pszSplit != nullptr) {
+            Place place = Locate(e, walk.pszSplit, inner.pszSplit);
+            if (place != Place::OnPath && (place == Place::Inside) != walk.fInside) continue;
+        }
+        if (e.fValue)
+            RegDeleteValueW(hKey, e.name.c_str());
+        else
+            UnregisterKey(hKey, e, inner);
+    }
+}
+
+// `walk` covers the key's block. A key on the path to the split key is deleted only by the
+// outside walk: its own values and its other subkeys belong to that part.
+void UnregisterKey(HKEY hParent, const ScriptEntry& key, Walk walk) {
     LPCWSTR name = key.name.c_str();
     HKEY hKey = nullptr;
     // Deleting the block's values needs write access; without it the subkeys are still visited.
     if (RegOpenKeyExW(hParent, name, 0, KEY_READ | KEY_WRITE, &hKey) != ERROR_SUCCESS &&
         RegOpenKeyExW(hParent, name, 0, KEY_READ, &hKey) != ERROR_SUCCESS)
         return;
-    for (const ScriptEntry& e : key.block) {
-        if (e.fValue)
-            RegDeleteValueW(hKey, e.name.c_str());
-        else
-            UnregisterKey(hKey, e);
-    }
+    UnregisterBlock(hKey, key.block, walk);
     DWORD cSubKeys = 0;
     bool fLeaf = RegQueryInfoKeyW(hKey, nullptr, nullptr, nullptr, &cSubKeys, nullptr, nullptr, nullptr, nullptr,
                                   nullptr, nullptr, nullptr) == ERROR_SUCCESS &&
                  cSubKeys == 0;
     RegCloseKey(hKey);
-    if (fLeaf && key.mark != KeyMark::NoRemove) RegDeleteKeyW(hParent, name);
+    bool fOnPathInside = walk.pszSplit != nullptr && walk.fInside;
+    if (fLeaf && key.mark != KeyMark::NoRemove && !fOnPathInside) RegDeleteKeyW(hParent, name);
 }
 
 void Unregister(const RegistryScript& script) {
-    for (const ScriptRoot& root : script.roots)
-        for (const ScriptEntry& key : root.block) UnregisterKey(root.hKey, key);
+    for (const ScriptRoot& root : script.roots) UnregisterBlock(root.hKey, root.block, Walk{});
+}
+
+// One side of the script split at hRoot\pszSplit; other roots lie wholly outside.
+void Unregister(const RegistryScript& script, HKEY hRoot, LPCWSTR pszSplit, bool fInside) {
+    for (const ScriptRoot& root : script.roots) {
+        if (root.hKey == hRoot)
+            UnregisterBlock(root.hKey, root.block, Walk{pszSplit, fInside});
+        else if (!fInside)
+            UnregisterBlock(root.hKey, root.block, Walk{});
+    }
 }
 
 }  // namespace
@@ -360,6 +406,21 @@ HRESULT ApplyRegistryScript(const RegistryScript& script, BOOL fRegister) {
     // deleted stays deleted). Allocates nothing.
     if (!fRegister || FAILED(hr)) Unregister(script);
     return hr;
+}
+
+bool OtherViewHolds(const RegistryViews& views) {
+    HKEY hKey = nullptr;
+    if (RegOpenKeyExW(views.hRoot, views.pszInUse, 0, KEY_READ | views.samOtherView, &hKey) != ERROR_SUCCESS)
+        return false;
+    RegCloseKey(hKey);
+    return true;
+}
+
+HRESULT UnregisterRegistryScript(const RegistryScript& script, const RegistryViews& views) {
+    Unregister(script, views.hRoot, views.pszPerView, true);
+    if (OtherViewHolds(views)) return S_FALSE;
+    Unregister(script, views.hRoot, views.pszPerView, false);
+    return S_OK;
 }
 
 HRESULT ApplyRegistryScript(LPCWSTR script, size_t cwcScript, const Replacement* map, size_t cMap, BOOL fRegister) {

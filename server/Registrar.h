@@ -71,4 +71,24 @@ HRESULT ParseRegistryScript(LPCWSTR script, size_t cwcScript, const Replacement*
 HRESULT ApplyRegistryScript(LPCWSTR script, size_t cwcScript, const Replacement* map, size_t cMap, BOOL fRegister);
 HRESULT ApplyRegistryScript(const RegistryScript& script, BOOL fRegister);
 
+// A registry with two views (64-bit Windows: one for 32-bit programs, one for 64-bit ones)
+// keeps some keys once per view and shares the others, so a script registered by a build of
+// each bitness has rows of its own in each view and rows that both registrations hold.
+struct RegistryViews {
+    HKEY hRoot;
+    LPCWSTR pszPerView;   // below hRoot: the key whose subtree each view keeps for itself
+    LPCWSTR pszInUse;     // below hRoot: present in a view while the script is registered there
+    REGSAM samOtherView;  // KEY_WOW64_32KEY or KEY_WOW64_64KEY: the view of the other bitness
+};
+
+// Unregisters the script's rows at and below pszPerView in the caller's view, then every other
+// row unless the other view still holds pszInUse: the registration there needs them. The other
+// view is asked only once the caller's own rows are gone, so where there is one view (32-bit
+// Windows ignores the view flags) the shared rows always go. S_OK when every row was
+// unregistered, S_FALSE when the shared rows were left to the other view. Allocates nothing.
+HRESULT UnregisterRegistryScript(const RegistryScript& script, const RegistryViews& views);
+
+// Whether the other view holds views.pszInUse.
+bool OtherViewHolds(const RegistryViews& views);
+
 }  // namespace corvel

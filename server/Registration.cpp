@@ -1,5 +1,6 @@
 // Self-registration: the registry script resource applied under HKEY_LOCAL_MACHINE with the
 // module's own path, and the type library registered with the platform.
+#include "filter/CorvelGuids.h"
 #include "resources/ResourceIds.h"
 #include "server/Exports.h"
 #include "server/Module.h"
@@ -121,6 +122,35 @@ void UnregisterModuleTypeLib() {
     SysFreeString(bstrPath);
 }
 
+// 64-bit Windows keeps HKLM\Software\Classes\CLSID once for 32-bit and once for 64-bit
+// programs, but one copy of the extensions and of the MIME database serves both. So the DLLs
+// of the two bitnesses, each registered by its own regsvr32, write their class keys apart and
+// the rows outside CLSID together. A build is registered in a view while its filter class has
+// a server there, the key a host loads the DLL from.
+class FilterViews {
+public:
+    FilterViews() {
+        WCHAR clsid[kGuidTextSize];
+        FormatGuid(CLSID_JpegFilter, clsid);
+        size_t n = 0;
+        for (LPCWSTR part : {kPerView, WIDE("\\"), static_cast<LPCWSTR>(clsid), WIDE("\\InprocServer32")})
+            for (LPCWSTR p = part; *p != 0; ++p) m_szInUse[n++] = *p;
+        m_szInUse[n] = 0;
+    }
+    FilterViews(const FilterViews&) = delete;
+    FilterViews& operator=(const FilterViews&) = delete;
+
+    RegistryViews Get() const {
+        // A 32-bit process asks the 64-bit view, a 64-bit one the 32-bit view.
+        return RegistryViews{HKEY_LOCAL_MACHINE, kPerView, m_szInUse,
+                             sizeof(void*) == 8 ? KEY_WOW64_32KEY : KEY_WOW64_64KEY};
+    }
+
+private:
+    static constexpr const WCHAR* kPerView = WIDE("Software\\Classes\\CLSID");
+    WCHAR m_szInUse[80];  // kPerView, the class and InprocServer32
+};
+
 // Unregistration deletes the class of image/jpeg with the script; the platform's own class
 // is written back afterwards, never before.
 void RestoreJpegMimeClass() {
@@ -150,7 +180,12 @@ HRESULT UpdateFilterRegistry(BOOL fRegister) {
     hr = LoadScript(path, script);
     if (FAILED(hr)) return hr;
     ScriptVariables variables(module.c_str());
-    return ApplyRegistryScript(script.data(), script.size(), variables.Map(), variables.Count(), fRegister);
+    RegistryScript parsed;
+    hr = ParseRegistryScript(script.data(), script.size(), variables.Map(), variables.Count(), parsed);
+    if (FAILED(hr)) return hr;
+    if (fRegister) return ApplyRegistryScript(parsed, TRUE);
+    // The rows the two builds share stay while the other one is registered.
+    return UnregisterRegistryScript(parsed, FilterViews().Get());
 }
 
 }  // namespace corvel
@@ -168,7 +203,10 @@ HRESULT STDAPICALLTYPE DllRegisterServer() {
 
 HRESULT STDAPICALLTYPE DllUnregisterServer() {
     for (ObjectMapEntry* e = g_module.m_pObjMap; e != nullptr && e->pclsid != nullptr; ++e) e->pfnUpdateRegistry(FALSE);
+    // The platform removes this build's entry of the library (win32 or win64), and the version
+    // key they share only once no other entry is left below it.
     corvel::UnregisterModuleTypeLib();
-    corvel::RestoreJpegMimeClass();
+    // image/jpeg is shared by the views: while the other build is registered, its class stays.
+    if (!corvel::OtherViewHolds(corvel::FilterViews().Get())) corvel::RestoreJpegMimeClass();
     return S_OK;
 }

@@ -58,6 +58,9 @@ constexpr unsigned kMaxDepth = 512;  // levels below a root, as on Windows
 constexpr REGSAM kWriteRights = KEY_SET_VALUE | KEY_CREATE_SUB_KEY | KEY_CREATE_LINK | 0x00010000 /* DELETE */ |
                                 0x00040000 /* WRITE_DAC */ | 0x00080000 /* WRITE_OWNER */;
 
+// Not rights: which view to open, and there is one.
+constexpr REGSAM kViewFlags = KEY_WOW64_64KEY | KEY_WOW64_32KEY;
+
 enum Root { kUser, kMachine, kUsers, kRootCount };
 
 }  // namespace
@@ -260,7 +263,7 @@ LSTATUS RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD /*ulOptions*/, REGSAM s
     *phkResult = nullptr;
     return OnKey(hKey, lpSubKey, 0, [&](Key& k) -> LSTATUS {
         if (Denied(k.st, k.ref) && (samDesired & kWriteRights) != 0) return ERROR_ACCESS_DENIED;
-        return NewHandle(k.st, k.node, samDesired, k.ref.machine, phkResult);
+        return NewHandle(k.st, k.node, samDesired & ~kViewFlags, k.ref.machine, phkResult);
     });
 }
 
@@ -291,7 +294,7 @@ LSTATUS RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD /*Reserved*/, LPWSTR 
         if (node->depth + (parts.size() - i) > kMaxDepth) return ERROR_INVALID_PARAMETER;
         for (; i < parts.size(); ++i) node = AddChild(node, parts[i]);
         if (lpdwDisposition != nullptr) *lpdwDisposition = create ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
-        return NewHandle(st, node, samDesired, ref.machine, phkResult);
+        return NewHandle(st, node, samDesired & ~kViewFlags, ref.machine, phkResult);
     });
 }
 

@@ -22,10 +22,12 @@ using corvel::ApplyRegistryScript;
 using corvel::KeyMark;
 using corvel::ParseRegistryScript;
 using corvel::RegistryScript;
+using corvel::RegistryViews;
 using corvel::Replacement;
 using corvel::ScriptEntry;
 using corvel::ScriptText;
 using corvel::ScriptVariables;
+using corvel::UnregisterRegistryScript;
 
 namespace {
 
@@ -604,6 +606,113 @@ TEST_F(RegistrarTest, UnknownVariableWritesNothing) {
     Variables other{{"ModulePath", kModule}};
     EXPECT_HR(DISP_E_EXCEPTION, ApplyRegistryScript(text.data(), text.size(), other.map(), other.size(), TRUE));
     EXPECT_EQ(0u, CountKeys(HKEY_LOCAL_MACHINE));
+}
+
+// ---- two registry views ----------------------------------------------------------------------
+
+// 64-bit Windows keeps Software\Classes\CLSID once per view and shares the script's other
+// rows, as registration tells the registrar. The stand-in has one view; a planted key stands
+// for what the other view holds.
+const std::string kPerView = kClasses + "CLSID";
+
+RegistryScript ParsedScript(const std::string& script = "") {
+    RegistryScript parsed;
+    if (script.empty()) {
+        static const ScriptText text = ScriptResourceText();
+        ScriptText module = Wide(kModule);
+        ScriptVariables variables(module.c_str());
+        EXPECT_HR(S_OK, ParseRegistryScript(text.data(), text.size(), variables.Map(), variables.Count(), parsed));
+    } else {
+        EXPECT_HR(S_OK, Parse(script, parsed));
+    }
+    return parsed;
+}
+
+HRESULT UnregisterBesideOtherView(const RegistryScript& script, const std::string& inUse,
+                                  REGSAM samOtherView = KEY_WOW64_32KEY) {
+    const ScriptText perView = Wide(kPerView), inUseKey = Wide(inUse);
+    return UnregisterRegistryScript(script, RegistryViews{HKEY_LOCAL_MACHINE, perView.c_str(), inUseKey.c_str(),
+                                                          samOtherView});
+}
+
+// What a registration leaves once the keys at and below `key` are gone.
+Snapshot Without(Snapshot s, const std::string& key) {
+    for (auto it = s.begin(); it != s.end();)
+        it = it->first == key || it->first.rfind(key + "\\", 0) == 0 ? s.erase(it) : std::next(it);
+    return s;
+}
+
+// The other build is still registered: only the class keys go, and the extensions keep their
+// handler and image/jpeg its class, which that build needs.
+TEST_F(RegistrarTest, SharedRowsStayWhileTheOtherViewHoldsTheClass) {
+    ASSERT_HR(S_OK, ApplyScript(TRUE));
+    Plant("Other View\\InprocServer32");
+    Snapshot expected = Without(Dump(), kPerView + "\\" + kFilter);
+    expected = Without(expected, kPerView + "\\" + kHandler);
+    EXPECT_HR(S_FALSE, UnregisterBesideOtherView(ParsedScript(), "Other View\\InprocServer32"));
+    EXPECT_EQ(expected, Dump());
+}
+
+// Where there is one view (32-bit Windows ignores the view flags) the other view is the
+// caller's own, asked only once its class keys are gone: unregistration is the whole script's.
+TEST_F(RegistrarTest, OneViewUnregistersEveryRow) {
+    for (REGSAM sam : {KEY_WOW64_32KEY, KEY_WOW64_64KEY}) {
+        SCOPED_TRACE(sam == KEY_WOW64_32KEY ? "asking the 32-bit view" : "asking the 64-bit view");
+        PalRegistryReset();
+        ASSERT_HR(S_OK, ApplyScript(TRUE));
+        EXPECT_HR(S_OK, UnregisterBesideOtherView(ParsedScript(), kFilterKey + "\\InprocServer32", sam));
+        EXPECT_EQ(Skeleton(), Dump());
+    }
+}
+
+// The per-view part is the split key's subtree and nothing else: not a sibling whose name
+// starts the same, not a key of that name elsewhere, not another root, and not the keys on the
+// way with their values, which stay even when the split key was all they held below them.
+// Without the other view, the two parts together remove what one unregistration does.
+TEST_F(RegistrarTest, PerViewPartIsTheSplitKeysSubtree) {
+    struct Case {
+        const char* name;
+        const char* script;
+        const char* splitKey;  // as the script spells it
+    } cases[] = {
+        {"look-alikes",
+         "HKLM { Software { classes { clsid { {A} = s 'a' { InprocServer32 = s 'm' } }"
+         " CLSIDs { Kept = s 'k' } Other { CLSID { {B} = s 'b' } } } } }"
+         " HKCU { Software { Classes { CLSID { {C} = s 'c' } } } }",
+         "Software\\classes\\clsid"},
+        {"keys on the way",
+         "HKLM { Software { val Owner = s 'x' Classes { val Shared = s 'y' CLSID { {A} = s 'a' } } } }",
+         "Software\\Classes\\CLSID"},
+    };
+    auto userKeyExists = [] {
+        HKEY hKey = nullptr;
+        if (RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Classes\\CLSID\\{C}", 0, KEY_READ, &hKey) != ERROR_SUCCESS)
+            return false;
+        RegCloseKey(hKey);
+        return true;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RegistryScript parsed = ParsedScript(c.script);
+        PalRegistryReset();
+        ASSERT_HR(S_OK, ApplyRegistryScript(parsed, TRUE));
+        Plant("InUse");
+        const bool fUser = userKeyExists();
+        Snapshot expected = Without(Dump(), c.splitKey);
+        EXPECT_HR(S_FALSE, UnregisterBesideOtherView(parsed, "InUse"));
+        EXPECT_EQ(expected, Dump());
+        EXPECT_EQ(fUser, userKeyExists());
+
+        PalRegistryReset();
+        ASSERT_HR(S_OK, ApplyRegistryScript(parsed, TRUE));
+        ASSERT_HR(S_OK, ApplyRegistryScript(parsed, FALSE));
+        Snapshot once = Dump();
+        PalRegistryReset();
+        ASSERT_HR(S_OK, ApplyRegistryScript(parsed, TRUE));
+        EXPECT_HR(S_OK, UnregisterBesideOtherView(parsed, "InUse"));
+        EXPECT_EQ(once, Dump());
+        EXPECT_FALSE(userKeyExists());
+    }
 }
 
 // ---- the stand-in's registry ---------------------------------------------------------------
