@@ -3,7 +3,7 @@
 // another object's harvest. Run under ThreadSanitizer too (the native-tsan preset).
 #include "tests/reliability/HostWalk.h"
 #include "tests/reliability/HostileFiles.h"
-#include "tests/unit/TestSupport.h"
+#include "tests/support/TestSupport.h"
 
 #include <atomic>
 #include <set>

@@ -1,7 +1,7 @@
 // Every file of the corpus of real photos gives S_OK and sane texts (under ASan and UBSan
 // too, in that build).
 #include "tests/reliability/HostWalk.h"
-#include "tests/unit/TestSupport.h"
+#include "tests/support/TestSupport.h"
 
 #include <algorithm>
 #include <cctype>

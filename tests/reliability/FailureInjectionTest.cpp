@@ -10,8 +10,8 @@
 #include "platform/DynamicLibrary.h"
 #include "platform/posix/TestHooks.h"
 #include "tests/reliability/HostileFiles.h"
-#include "tests/unit/AllocationHooks.h"
-#include "tests/unit/TestSupport.h"
+#include "tests/support/AllocationHooks.h"
+#include "tests/support/TestSupport.h"
 
 #include <malloc.h>
 

@@ -1,5 +1,5 @@
 #include "tests/reliability/HostWalk.h"
-#include "tests/unit/TestSupport.h"
+#include "tests/support/TestSupport.h"
 
 #include <vector>
 

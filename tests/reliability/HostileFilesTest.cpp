@@ -2,7 +2,7 @@
 // exactly the texts its readable part holds.
 #include "tests/reliability/HostWalk.h"
 #include "tests/reliability/HostileFiles.h"
-#include "tests/unit/TestSupport.h"
+#include "tests/support/TestSupport.h"
 
 #include <sys/stat.h>
 

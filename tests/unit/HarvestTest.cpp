@@ -1,5 +1,5 @@
 // Init over real files made by the fixture builder: what a host gets back from a file.
-#include "tests/unit/TestSupport.h"
+#include "tests/support/TestSupport.h"
 
 using fixtures::Ascii;
 using fixtures::ExifLayout;

@@ -2,7 +2,7 @@
 // unregistering against the stand-in's in-memory registry, and that registry itself
 // (native build; the Windows build registers against Wine's registry in tests/windows).
 #include "server/Registrar.h"
-#include "tests/unit/TestSupport.h"
+#include "tests/support/TestSupport.h"
 
 #if !defined(_WIN32)
 #include "platform/posix/TestHooks.h"

@@ -1,6 +1,6 @@
 // The real photos under Windows: every one gives S_OK. (Wine's GDI+ reports no property items
 // for JPEG content, so their texts are checked natively.)
-#include "tests/unit/TestSupport.h"
+#include "tests/support/TestSupport.h"
 
 #include <windows.h>
 

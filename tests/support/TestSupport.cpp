@@ -1,4 +1,4 @@
-#include "tests/unit/TestSupport.h"
+#include "tests/support/TestSupport.h"
 #include "tools/DumpFormat.h"
 
 #include <thread>
