@@ -11,6 +11,7 @@
 #include "bench/BenchImages.h"
 #include "filter/CorvelGuids.h"
 #include "platform/DynamicLibrary.h"
+#include "platform/Utf8.h"
 #include "platform/Win32.h"
 
 #include <benchmark/benchmark.h>
@@ -40,14 +41,6 @@ struct FileCase {
     unsigned items = 0;  // text items put into the file, for the growth cases
     const FileCase* reference = nullptr;  // timed alongside: the 12-MP file against the small one
 };
-
-WString Wide(const std::string& s) {
-    WString out(s.size(), 0);
-    int cwc = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), &out[0],
-                                  static_cast<int>(out.size()));
-    out.resize(cwc > 0 ? static_cast<size_t>(cwc) : 0);
-    return out;
-}
 
 IFilter* NewFilter() {
     IFilter* pFilter = nullptr;
@@ -272,7 +265,7 @@ int main(int argc, char** argv) {
         auto c = std::make_unique<FileCase>();
         c->name = name;
         c->path = dir.File(file, bytes);
-        c->widePath = Wide(c->path);
+        c->widePath = corvel::Utf8ToWide(c->path);
         c->items = items;
         files.push_back(std::move(c));
         return files.back().get();

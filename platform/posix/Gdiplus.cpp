@@ -2,6 +2,7 @@
 // decodes pixels: it walks the JPEG markers from SOI to the first APP1 "Exif" segment, hands
 // that segment to libexif and reports its entries as GDI+ property items, in the file's order.
 #include "platform/Gdiplus.h"
+#include "platform/Utf8.h"
 #include "platform/posix/GdiplusHooks.h"
 
 #include <libexif/exif-data.h>
@@ -68,37 +69,6 @@ struct BudgetScope {
 };
 
 // ---- the file ----------------------------------------------------------------------------
-
-// UTF-16 to UTF-8 for open(2); false for a lone surrogate, which no UTF-8 name can hold.
-bool ToUtf8(const WCHAR* name, std::string& out) {
-    for (size_t i = 0; name[i] != 0; ++i) {
-        uint32_t c = name[i];
-        if (c >= 0xD800 && c < 0xDC00) {
-            uint32_t low = name[i + 1];
-            if (low < 0xDC00 || low >= 0xE000) return false;
-            c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-            ++i;
-        } else if (c >= 0xDC00 && c < 0xE000) {
-            return false;
-        }
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return true;
-}
 
 struct FileHandle {
     int fd = -1;
@@ -362,7 +332,8 @@ GpStatus WINAPI GdipLoadImageFromFile(const WCHAR* filename, GpImage** image) {
 
     std::string path;
     try {
-        if (!ToUtf8(filename, path)) return InvalidParameter;
+        // A lone surrogate, which no UTF-8 name can hold, names no file open(2) could find.
+        if (!corvel::AppendUtf8(path, filename, std::char_traits<WCHAR>::length(filename))) return InvalidParameter;
     } catch (const std::bad_alloc&) {
         return OutOfMemory;
     }

@@ -11,6 +11,7 @@
 // a module lock is left over.
 #include "filter/CorvelGuids.h"
 #include "platform/DynamicLibrary.h"
+#include "platform/Utf8.h"
 #include "platform/posix/TestHooks.h"
 #include "tests/fixtures/FixtureBuilder.h"
 #include "tests/reliability/HostileFiles.h"
@@ -35,14 +36,6 @@ using WPath = std::basic_string<WCHAR>;
 // heap has met the largest walk of the file set, so it gets some room.
 constexpr long kRssSlack = 1024 * 1024;
 constexpr char kExactHeap[] = "glibc.malloc.tcache_count=0";
-
-WPath Wide(const std::string& utf8) {
-    WPath out;
-    int cwc = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    out.resize(static_cast<size_t>(cwc));
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), &out[0], cwc);
-    return out;
-}
 
 fixtures::Bytes FileNumber(size_t i) {
     std::string n = std::to_string(i);
@@ -132,11 +125,12 @@ int main(int argc, char** argv) {
     fixtures::TempDir dir;
     std::vector<WPath> paths;
     for (long i = 0; i < cFiles; ++i)
-        paths.push_back(Wide(dir.File("f" + std::to_string(i) + ".jpg", FileNumber(static_cast<size_t>(i)))));
+        paths.push_back(
+            corvel::Utf8ToWide(dir.File("f" + std::to_string(i) + ".jpg", FileNumber(static_cast<size_t>(i)))));
 #ifdef CORVEL_CORPUS_DIR
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(CORVEL_CORPUS_DIR, ec)) {
-        if (entry.path().extension() == ".jpg") paths.push_back(Wide(entry.path().string()));
+        if (entry.path().extension() == ".jpg") paths.push_back(corvel::Utf8ToWide(entry.path().string()));
     }
 #endif
 

@@ -1,5 +1,5 @@
 #include "tests/support/TestSupport.h"
-#include "tools/DumpFormat.h"
+#include "platform/Utf8.h"
 
 #include <thread>
 

@@ -3,6 +3,7 @@
 // resources and type library the DLL carries. Runs in a Wine prefix of its own.
 #include "filter/CorvelGuids.h"
 #include "platform/DynamicLibrary.h"
+#include "platform/Utf8.h"
 #include "tests/fixtures/FixtureBuilder.h"
 #include "tools/ResultNames.h"
 
@@ -21,19 +22,8 @@
 
 namespace {
 
-std::string Narrow(const std::wstring& w) {
-    int cb = WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, nullptr, 0, nullptr, nullptr);
-    std::string s(cb > 0 ? cb - 1 : 0, '\0');
-    if (cb > 1) WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, &s[0], cb, nullptr, nullptr);
-    return s;
-}
-
-std::wstring Wide(const std::string& s) {
-    int cwc = MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, nullptr, 0);
-    std::wstring w(cwc > 0 ? cwc - 1 : 0, L'\0');
-    if (cwc > 1) MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, &w[0], cwc);
-    return w;
-}
+std::string Narrow(const std::wstring& w) { return corvel::WideToUtf8(w); }
+std::wstring Wide(const std::string& s) { return corvel::Utf8ToWide(s); }
 
 // Runs a command line, waits, and gives its exit code; its standard output goes to outFile.
 DWORD RunProcess(const std::wstring& commandLine, const std::wstring& outFile = L"") {
