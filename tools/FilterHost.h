@@ -4,8 +4,8 @@
 // directly and its class factory asked.
 #pragma once
 
-#include "platform/DynamicLibrary.h"
 #include "platform/Win32.h"
+#include "tools/ModuleExports.h"
 
 #include <map>
 #include <string>
@@ -28,9 +28,8 @@ public:
     HRESULT Close();
 
 private:
-    DynamicLibrary m_module;
+    ModuleExports m_module;
     IClassFactory* m_pFactory = nullptr;
-    HRESULT(STDAPICALLTYPE* m_pfnCanUnloadNow)() = nullptr;
 #if defined(_WIN32)
     bool m_fRegistry = false;
     bool m_fComInitialized = false;

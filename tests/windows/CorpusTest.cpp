@@ -2,6 +2,7 @@
 // for JPEG content, so their texts are checked natively.)
 #include "platform/Utf8.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/WalkSupport.h"
 
 #include <windows.h>
 
@@ -29,9 +30,8 @@ TEST(WindowsCorpus, EveryPhotoGivesSOk) {
     FindClose(hFind);
     EXPECT_EQ(45u, files.size());
     for (const std::wstring& file : files) {
-        std::string utf8 = corvel::WideToUtf8(file);
-        SCOPED_TRACE(utf8);
-        EXPECT_HR(S_OK, testing_support::WalkFile(utf8).init);
+        SCOPED_TRACE(corvel::WideToUtf8(file));
+        EXPECT_HR(S_OK, testing_support::WalkFile(file).init);
     }
 }
 

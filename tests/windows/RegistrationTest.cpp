@@ -5,9 +5,8 @@
 #include "platform/DynamicLibrary.h"
 #include "platform/Utf8.h"
 #include "tests/fixtures/FixtureBuilder.h"
-#include "tools/ResultNames.h"
-
-#include <gtest/gtest.h>
+#include "tests/support/ResultAssertions.h"
+#include "tools/ModuleExports.h"
 
 #include <oleauto.h>
 #include <windows.h>
@@ -16,9 +15,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#define EXPECT_HR(expected, actual) EXPECT_EQ(corvel::ResultName(expected), corvel::ResultName(actual))
-#define ASSERT_HR(expected, actual) ASSERT_EQ(corvel::ResultName(expected), corvel::ResultName(actual))
 
 namespace {
 
@@ -231,18 +227,16 @@ TEST_F(RegistrationTest, LongModulePathRegisteredWhole) {
     std::wstring dll = folder + L"\\Corvel.DLL";
     ASSERT_GT(dll.size(), static_cast<size_t>(MAX_PATH));
     ASSERT_TRUE(CopyFileW(s_dll.c_str(), dll.c_str(), FALSE));
-    HMODULE hModule = LoadLibraryW(dll.c_str());
-    ASSERT_NE(nullptr, hModule);
-    auto reg = reinterpret_cast<HRESULT(WINAPI*)()>(reinterpret_cast<void*>(GetProcAddress(hModule, "DllRegisterServer")));
-    auto unreg = reinterpret_cast<HRESULT(WINAPI*)()>(reinterpret_cast<void*>(GetProcAddress(hModule, "DllUnregisterServer")));
-    ASSERT_TRUE(reg && unreg);
-    EXPECT_HR(S_OK, reg());
+    corvel::ModuleExports module;
+    std::string error;
+    ASSERT_TRUE(module.Open(Narrow(dll), error)) << error;
+    ASSERT_TRUE(module.HasRegistration());
+    EXPECT_HR(S_OK, module.RegisterServer());
     std::wstring value;
     ASSERT_TRUE(ReadString(kFilterKey + L"\\InprocServer32", nullptr, value));
     EXPECT_EQ(Narrow(dll), Narrow(value));
-    EXPECT_HR(S_OK, unreg());
+    EXPECT_HR(S_OK, module.UnregisterServer());
     EXPECT_FALSE(KeyExists(kFilterKey));
-    FreeLibrary(hModule);
 }
 
 // ---- resources and the type library -------------------------------------------------------------
