@@ -1,6 +1,6 @@
 // The harvest's rules over hand-made records: PropertyItemText and the item walk, including
 // what files cannot hold (NULL values, odd lengths, repeated ids).
-#include "tests/unit/TestSupport.h"
+#include "tests/support/TestSupport.h"
 
 #include <vector>
 
