@@ -10,8 +10,10 @@
 //   gettext/<units>/<buffer>   the GetText loop alone over one long contents text
 #include "bench/BenchImages.h"
 #include "filter/CorvelGuids.h"
-#include "platform/DynamicLibrary.h"
+#include "platform/Utf8.h"
 #include "platform/Win32.h"
+#include "tools/HostWalk.h"
+#include "tools/ModuleExports.h"
 
 #include <benchmark/benchmark.h>
 #include <libexif/exif-data.h>
@@ -32,6 +34,9 @@ namespace {
 using WString = std::basic_string<WCHAR>;
 
 IClassFactory* g_factory = nullptr;
+// One record for every walk, as a host reusing its buffers: after the first walk of a file,
+// the walk allocates nothing of its own.
+corvel::FileRecord g_record;
 
 struct FileCase {
     std::string name;
@@ -41,14 +46,6 @@ struct FileCase {
     const FileCase* reference = nullptr;  // timed alongside: the 12-MP file against the small one
 };
 
-WString Wide(const std::string& s) {
-    WString out(s.size(), 0);
-    int cwc = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), &out[0],
-                                  static_cast<int>(out.size()));
-    out.resize(cwc > 0 ? static_cast<size_t>(cwc) : 0);
-    return out;
-}
-
 IFilter* NewFilter() {
     IFilter* pFilter = nullptr;
     if (FAILED(g_factory->CreateInstance(nullptr, IID_IFilter, reinterpret_cast<void**>(&pFilter))))
@@ -56,49 +53,21 @@ IFilter* NewFilter() {
     return pFilter;
 }
 
-HRESULT Bind(IFilter* pFilter, const WCHAR* path) {
-    IPersistFile* pPersist = nullptr;
-    HRESULT hr = pFilter->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&pPersist));
-    if (SUCCEEDED(hr)) {
-        hr = pPersist->Load(path, 0);
-        pPersist->Release();
-    }
-    return hr;
-}
-
 struct Harvest {
     size_t textUnits = 0;
     int values = 0;
 };
 
-// One file, the whole road a host takes.
+// One file, the whole road a host takes: the walk corvel-dump makes (text in 4 KiB pieces).
 Harvest FilterFile(const WCHAR* path) {
-    Harvest h;
     IFilter* pFilter = NewFilter();
-    ULONG flags = 0;
-    if (SUCCEEDED(Bind(pFilter, path)) && pFilter->Init(0, 0, nullptr, &flags) == S_OK) {
-        STAT_CHUNK stat;
-        WCHAR buffer[4096];
-        while (pFilter->GetChunk(&stat) == S_OK) {
-            if (stat.flags & CHUNK_TEXT) {
-                for (;;) {
-                    ULONG cwc = 4096;
-                    HRESULT hr = pFilter->GetText(&cwc, buffer);
-                    if (FAILED(hr)) break;
-                    h.textUnits += cwc;
-                    if (hr == FILTER_S_LAST_TEXT) break;
-                }
-            } else {
-                PROPVARIANT* pv = nullptr;
-                if (pFilter->GetValue(&pv) == S_OK) {
-                    ++h.values;
-                    PropVariantClear(pv);
-                    CoTaskMemFree(pv);
-                }
-            }
-        }
-    }
+    corvel::WalkFilter(pFilter, corvel::FilterBinding::File(path), corvel::WalkOptions(), g_record);
     pFilter->Release();
+    Harvest h;
+    for (const corvel::ChunkRecord& c : g_record.chunks) {
+        if (c.stat.flags & CHUNK_TEXT) h.textUnits += c.text.size();
+        else if (c.valueResult == S_OK) ++h.values;
+    }
     return h;
 }
 
@@ -230,7 +199,7 @@ void BM_File(benchmark::State& state, const FileCase* c) {
 // a 64k text side by side show it.
 void BM_GetText(benchmark::State& state, const FileCase* c, ULONG buffer) {
     IFilter* pFilter = NewFilter();
-    if (FAILED(Bind(pFilter, c->widePath.c_str()))) state.SkipWithError("Load failed");
+    if (FAILED(corvel::FilterBinding::File(c->widePath.c_str()).Bind(pFilter))) state.SkipWithError("Load failed");
     std::vector<WCHAR> out(buffer);
     size_t pieces = 0;
     size_t units = 0;
@@ -272,7 +241,7 @@ int main(int argc, char** argv) {
         auto c = std::make_unique<FileCase>();
         c->name = name;
         c->path = dir.File(file, bytes);
-        c->widePath = Wide(c->path);
+        c->widePath = corvel::Utf8ToWide(c->path);
         c->items = items;
         files.push_back(std::move(c));
         return files.back().get();
@@ -301,16 +270,13 @@ int main(int argc, char** argv) {
         }
     }
 
-    corvel::DynamicLibrary module;
+    corvel::ModuleExports module;
     std::string error;
-    using GetClassObjectFn = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
-    if (!module.Open(corvel::DynamicLibrary::ProgramDirectory() + corvel::kModuleFileName, error)) {
+    if (!module.Open(corvel::ModuleExports::BesideProgram(), error)) {
         std::fprintf(stderr, "corvel_bench: %s\n", error.c_str());
         return 1;
     }
-    auto getClassObject = module.Find<GetClassObjectFn>("DllGetClassObject");
-    if (getClassObject == nullptr ||
-        FAILED(getClassObject(CLSID_JpegFilter, IID_IClassFactory, reinterpret_cast<void**>(&g_factory)))) {
+    if (FAILED(module.GetClassObject(CLSID_JpegFilter, IID_IClassFactory, reinterpret_cast<void**>(&g_factory)))) {
         std::fprintf(stderr, "corvel_bench: the module gives no class factory\n");
         return 1;
     }

@@ -8,24 +8,6 @@ namespace corvel {
 
 namespace {
 
-void AppendCodePoint(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 // Length of the valid UTF-8 sequence at s[i], or 0.
 size_t Utf8SequenceLength(const std::string& s, size_t i) {
     auto b = static_cast<unsigned char>(s[i]);
@@ -82,35 +64,6 @@ const char* PropertyName(const ChunkRecord& c) {
 }
 
 }  // namespace
-
-WText Utf8ToWide(const std::string& utf8) {
-    WText out;
-    if (utf8.empty()) return out;
-    int cwc = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    out.resize(static_cast<size_t>(cwc));
-    if (cwc > 0) MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), &out[0], cwc);
-    return out;
-}
-
-void AppendUtf8(std::string& out, const WCHAR* text, size_t cwc) {
-    out.reserve(out.size() + cwc);
-    for (size_t i = 0; i < cwc; ++i) {
-        uint32_t u = static_cast<uint16_t>(text[i]);
-        if (u < 0x80) {
-            out += static_cast<char>(u);
-            continue;
-        }
-        if (u >= 0xD800 && u < 0xDC00 && i + 1 < cwc) {
-            uint32_t low = static_cast<uint16_t>(text[i + 1]);
-            if (low >= 0xDC00 && low < 0xE000) {
-                AppendCodePoint(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
-                ++i;
-                continue;
-            }
-        }
-        AppendCodePoint(out, (u >= 0xD800 && u < 0xE000) ? 0xFFFD : u);
-    }
-}
 
 void AppendJsonString(std::string& out, const std::string& s) {
     out += '"';

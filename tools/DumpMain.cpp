@@ -15,7 +15,6 @@
 #include <vector>
 
 namespace fs = std::filesystem;
-using corvel::ChunkRecord;
 using corvel::FileRecord;
 using corvel::kPathSeparator;
 using corvel::Utf8Path;
@@ -53,29 +52,6 @@ void ReportUnreadable(const std::string& display, const std::string& why) {
     std::fprintf(stderr, "corvel-dump: cannot read '%s': %s\n", display.c_str(), why.c_str());
 }
 
-void ReadText(IFilter* f, WText& text) {
-    WCHAR buffer[4096];
-    for (;;) {
-        ULONG cwc = 4096;
-        HRESULT hr = f->GetText(&cwc, buffer);
-        if (FAILED(hr)) return;
-        text.append(buffer, cwc);
-        if (hr == FILTER_S_LAST_TEXT) return;
-    }
-}
-
-void ReadValue(IFilter* f, ChunkRecord& c) {
-    PROPVARIANT* pv = nullptr;
-    c.valueResult = f->GetValue(&pv);
-    if (c.valueResult != S_OK) return;
-    if (pv->vt == VT_LPWSTR && pv->pwszVal != nullptr) {
-        c.text = pv->pwszVal;
-        c.hasValue = true;
-    }
-    PropVariantClear(pv);
-    CoTaskMemFree(pv);
-}
-
 // The host's road for one file: create, bind, Init, walk every chunk, release.
 bool Filter(corvel::FilterHost& host, const Input& in, FileRecord& r) {
     r.path = in.display;
@@ -88,32 +64,13 @@ bool Filter(corvel::FilterHost& host, const Input& in, FileRecord& r) {
         ReportUnreadable(in.display, error);
         return false;
     }
-    IPersistFile* pPersist = nullptr;
-    hr = pFilter->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&pPersist));
-    if (SUCCEEDED(hr)) {
-        WText name = WidePath(in.path);
-        hr = pPersist->Load(name.c_str(), 0);
-        pPersist->Release();
-    }
-    if (FAILED(hr)) {
-        pFilter->Release();
-        ReportUnreadable(in.display, "cannot bind the filter: " + corvel::ResultName(hr));
+    WText name = WidePath(in.path);
+    corvel::WalkFilter(pFilter, corvel::FilterBinding::File(name.c_str()), corvel::WalkOptions(), r);
+    pFilter->Release();
+    if (FAILED(r.load)) {
+        ReportUnreadable(in.display, "cannot bind the filter: " + corvel::ResultName(r.load));
         return false;
     }
-    ULONG flags = 0;
-    r.init = pFilter->Init(0, 0, nullptr, &flags);
-    if (r.init == S_OK) {
-        ChunkRecord c;
-        while (pFilter->GetChunk(&c.stat) == S_OK) {
-            c.text.clear();
-            c.hasValue = false;
-            if (c.stat.flags & CHUNK_TEXT) ReadText(pFilter, c.text);
-            else ReadValue(pFilter, c);
-            r.chunks.push_back(c);
-            if (r.chunks.size() > 64) break;  // a filter that never ends its chunks
-        }
-    }
-    pFilter->Release();
     return true;
 }
 
@@ -215,11 +172,10 @@ private:
     }
 
     void File(const Input& in) {
-        FileRecord r;
-        if (!Filter(m_host, in, r)) return;
+        if (!Filter(m_host, in, m_record)) return;
         ++m_cFiles;
-        if (m_json) corvel::AppendJson(m_out, r);
-        else corvel::AppendListing(m_out, r);
+        if (m_json) corvel::AppendJson(m_out, m_record);
+        else corvel::AppendListing(m_out, m_record);
         if (m_out.size() > 1 << 16) Flush();
         // Long runs say how far they are, when someone is watching.
         if (m_progress && m_cFiles > 300 && m_cFiles % 64 == 0) {
@@ -241,6 +197,7 @@ private:
     bool m_fFolders = false;
     size_t m_cFiles = 0;
     std::string m_out;
+    FileRecord m_record;  // one for the run: its room is reused from file to file
 };
 
 }  // namespace

@@ -8,14 +8,7 @@ bool FilterHost::Open(const std::string& modulePath, std::string& error) {
     if (modulePath.empty()) return OpenDefault(error);
     std::string path = modulePath;
     if (!m_module.Open(path, error)) return false;
-    using GetClassObjectFn = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
-    auto pfnGetClassObject = m_module.Find<GetClassObjectFn>("DllGetClassObject");
-    m_pfnCanUnloadNow = m_module.Find<HRESULT(STDAPICALLTYPE*)()>("DllCanUnloadNow");
-    if (pfnGetClassObject == nullptr || m_pfnCanUnloadNow == nullptr) {
-        error = "'" + path + "' does not export DllGetClassObject and DllCanUnloadNow";
-        return false;
-    }
-    HRESULT hr = pfnGetClassObject(CLSID_JpegFilter, IID_IClassFactory, reinterpret_cast<void**>(&m_pFactory));
+    HRESULT hr = m_module.GetClassObject(CLSID_JpegFilter, IID_IClassFactory, reinterpret_cast<void**>(&m_pFactory));
     if (FAILED(hr)) {
         error = "'" + path + "' gives no class factory for the filter: " + ResultName(hr);
         return false;
@@ -37,8 +30,7 @@ HRESULT FilterHost::Close() {
         m_pFactory = nullptr;
     }
     HRESULT hr = CloseRegistry();
-    if (m_pfnCanUnloadNow != nullptr) hr = m_pfnCanUnloadNow();
-    m_pfnCanUnloadNow = nullptr;
+    if (m_module.IsOpen()) hr = m_module.CanUnloadNow();
     m_module.Close();
     return hr;
 }

@@ -4,8 +4,8 @@
 // directly and its class factory asked.
 #pragma once
 
-#include "platform/DynamicLibrary.h"
 #include "platform/Win32.h"
+#include "tools/ModuleExports.h"
 
 #include <map>
 #include <string>
@@ -35,9 +35,8 @@ private:
     // Ends the registry route: asks the server the COM runtime loaded whether it may be unloaded.
     HRESULT CloseRegistry();
 
-    DynamicLibrary m_module;
+    ModuleExports m_module;
     IClassFactory* m_pFactory = nullptr;
-    HRESULT(STDAPICALLTYPE* m_pfnCanUnloadNow)() = nullptr;
     // The registry route's state.
     bool m_fRegistry = false;
     bool m_fComInitialized = false;

@@ -1,5 +1,6 @@
 // The Windows host's default route, the road an indexing host takes: from the file's extension
 // through the registry to the filter class, created by the COM runtime.
+#include "platform/Utf8.h"
 #include "tools/FilterHost.h"
 #include "tools/ResultNames.h"
 
@@ -9,12 +10,7 @@ namespace corvel {
 
 namespace {
 
-std::string Narrow(const std::wstring& w) {
-    int cb = WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, nullptr, 0, nullptr, nullptr);
-    std::string s(cb > 0 ? cb - 1 : 0, '\0');
-    if (cb > 1) WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, &s[0], cb, nullptr, nullptr);
-    return s;
-}
+std::string Narrow(const std::wstring& w) { return WideToUtf8(w); }
 
 // The default value of HKEY_CLASSES_ROOT\subKey, or false.
 bool ReadDefault(const std::wstring& subKey, std::wstring& value) {

@@ -1,4 +1,5 @@
 #include "platform/DynamicLibrary.h"
+#include "platform/Utf8.h"
 #include "platform/Win32.h"
 
 namespace corvel {
@@ -7,9 +8,7 @@ extern const char kModuleFileName[] = "Corvel.DLL";
 
 bool DynamicLibrary::Open(const std::string& utf8Path, std::string& error) {
     Close();
-    std::wstring wide(MultiByteToWideChar(CP_UTF8, 0, utf8Path.c_str(), -1, nullptr, 0), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8Path.c_str(), -1, &wide[0], static_cast<int>(wide.size()));
-    m_handle = LoadLibraryW(wide.c_str());
+    m_handle = LoadLibraryW(Utf8ToWide(utf8Path).c_str());
     if (m_handle == nullptr) error = "cannot load '" + utf8Path + "': error " + std::to_string(GetLastError());
     return m_handle != nullptr;
 }
@@ -25,13 +24,10 @@ void* DynamicLibrary::Address(const char* name) const {
 }
 
 std::string DynamicLibrary::ProgramDirectory() {
-    std::string path;
     std::wstring buffer(32768, L'\0');
     DWORD n = GetModuleFileNameW(nullptr, &buffer[0], static_cast<DWORD>(buffer.size()));
     buffer.resize(n);
-    int cb = WideCharToMultiByte(CP_UTF8, 0, buffer.c_str(), -1, nullptr, 0, nullptr, nullptr);
-    path.resize(cb > 0 ? cb - 1 : 0);
-    WideCharToMultiByte(CP_UTF8, 0, buffer.c_str(), -1, &path[0], cb, nullptr, nullptr);
+    std::string path = WideToUtf8(buffer);
     size_t slash = path.find_last_of("\\/");
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }

@@ -1,5 +1,5 @@
 #include "platform/Program.h"
-#include "tools/DumpFormat.h"
+#include "platform/Utf8.h"
 
 #include <fcntl.h>
 #include <io.h>

@@ -2,12 +2,13 @@
 // opened by its /proc path like any file. Checked: a load succeeds exactly for JPEG content;
 // the block GdipGetAllPropertyItems fills is exactly the size it asked for (ASan watches its
 // edges), the records' values lie inside it, one after another, and a second load of the
-// same bytes gives the same block. Then a filter object harvests the same file: Init gives
-// S_OK and a contents text without NUL that is empty or ends in CR LF.
+// same bytes gives the same block. Then a filter object harvests the same file, walked as a
+// host walks it: Init gives S_OK and a contents text without NUL that is empty or ends in CR LF.
 #include "filter/JpegFilter.h"
 #include "platform/Gdiplus.h"
 #include "server/Module.h"
 #include "tests/fuzz/FuzzCheck.h"
+#include "tools/HostWalk.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -83,24 +84,15 @@ void HarvestAndCheck() {
     void* pv = nullptr;
     FUZZ_CHECK(corvel::CreateFilterInstance(nullptr, IID_IFilter, &pv) == S_OK);
     auto* filter = static_cast<IFilter*>(pv);
-    IPersistFile* persist = nullptr;
-    FUZZ_CHECK(filter->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&persist)) == S_OK);
-    FUZZ_CHECK(persist->Load(g_path.c_str(), 0) == S_OK);
-    ULONG flags = 1;
-    FUZZ_CHECK(filter->Init(0, 0, nullptr, &flags) == S_OK && flags == 0);
-    STAT_CHUNK stat;
-    FUZZ_CHECK(filter->GetChunk(&stat) == S_OK);
-    WString contents;
-    WCHAR buffer[4096];
-    ULONG cwc = 4096;
-    for (HRESULT hr; SUCCEEDED(hr = filter->GetText(&cwc, buffer)); cwc = 4096) {
-        contents.append(buffer, cwc);
-        if (hr == FILTER_S_LAST_TEXT) break;
-    }
+    corvel::FileRecord record;
+    corvel::WalkFilter(filter, corvel::FilterBinding::File(g_path.c_str()), corvel::WalkOptions(), record);
+    FUZZ_CHECK(record.load == S_OK);
+    FUZZ_CHECK(record.init == S_OK && record.initFlags == 0);
+    FUZZ_CHECK(!record.chunks.empty() && record.chunks[0].stat.flags == CHUNK_TEXT);
+    const WString& contents = record.chunks[0].text;
     FUZZ_CHECK(contents.find(WCHAR(0)) == WString::npos);
     FUZZ_CHECK(contents.empty() || (contents.size() >= 2 && contents[contents.size() - 2] == '\r' &&
                                     contents.back() == '\n'));
-    persist->Release();
     FUZZ_CHECK(filter->Release() == 0);
 }
 

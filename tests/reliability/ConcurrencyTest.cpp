@@ -1,9 +1,9 @@
 // Threads on the filter: many objects on many threads at once; several threads on one object,
 // whose calls must interleave whole; objects whose GDI+ start-ups and shut-downs overlap
 // another object's harvest. Run under ThreadSanitizer too (the native-tsan preset).
-#include "tests/reliability/HostWalk.h"
 #include "tests/reliability/HostileFiles.h"
-#include "tests/unit/TestSupport.h"
+#include "tests/support/TestSupport.h"
+#include "tests/support/WalkSupport.h"
 
 #include <atomic>
 #include <set>
@@ -13,16 +13,16 @@
 
 namespace {
 
-using reliability::HostWalk;
+using testing_support::FileRecord;
 using testing_support::FilterHandle;
+using testing_support::Insistent;
 using testing_support::Printable;
+using testing_support::Value;
 using testing_support::W;
+using testing_support::WalkFile;
 using testing_support::WidePath;
 
-std::string Describe(const HostWalk& w) {
-    return corvel::ResultName(w.init) + " " + Printable(w.contents) + " | " + Printable(w.title) + " | " +
-           Printable(w.author) + " | " + Printable(w.comments);
-}
+std::string Describe(const FileRecord& w) { return corvel::ResultName(w.init) + " " + testing_support::Texts(w); }
 
 // Files with texts of their own, and what a walk of each gives.
 struct Files {
@@ -35,7 +35,7 @@ struct Files {
             fixtures::ExifLayout layout = hostile::BaseLayout();
             layout.ifd0.push_back(fixtures::Ascii(0x0110, "Model " + std::to_string(i)));
             paths.push_back(WidePath(dir.File("f" + std::to_string(i) + ".jpg", fixtures::BuildJpeg(layout))));
-            expected.push_back(Describe(reliability::WalkPath(paths.back())));
+            expected.push_back(Describe(WalkFile(paths.back(), Insistent())));
         }
     }
 };
@@ -50,7 +50,7 @@ TEST(FilterThreads, ManyObjectsOnManyThreads) {
             for (int i = 0; i < 60; ++i) {
                 size_t f = static_cast<size_t>(t + i) % files.paths.size();
                 // A host may give the text any buffer; vary it so walks differ in their calls.
-                HostWalk walk = reliability::WalkPath(files.paths[f], 1 + static_cast<ULONG>((t * 7 + i) % 40));
+                FileRecord walk = WalkFile(files.paths[f], Insistent(1 + static_cast<ULONG>((t * 7 + i) % 40)));
                 if (Describe(walk) != files.expected[f]) ++wrong;
             }
         });
@@ -69,8 +69,10 @@ TEST(FilterThreads, ManyObjectsOnManyThreads) {
 TEST(FilterThreads, CallsOnOneObjectInterleaveWhole) {
     Files files(1);
     const WString& path = files.paths[0];
-    HostWalk full = reliability::WalkPath(path);
-    ASSERT_FALSE(full.title.empty() || full.author.empty() || full.comments.empty());
+    FileRecord walk = WalkFile(path, Insistent());
+    const WString contents = testing_support::Contents(walk), title = Value(walk, PIDSI_TITLE),
+                  author = Value(walk, PIDSI_AUTHOR), comments = Value(walk, PIDSI_COMMENTS);
+    ASSERT_FALSE(title.empty() || author.empty() || comments.empty());
 
     FilterHandle h;
     ASSERT_HR(S_OK, h.persist()->Load(path.c_str(), 0));
@@ -116,14 +118,14 @@ TEST(FilterThreads, CallsOnOneObjectInterleaveWhole) {
                     WCHAR buffer[5];
                     ULONG cwc = 5;
                     hr = h->GetText(&cwc, buffer);
-                    if (SUCCEEDED(hr) && full.contents.find(WString(buffer, cwc)) == WString::npos) ++badText;
+                    if (SUCCEEDED(hr) && contents.find(WString(buffer, cwc)) == WString::npos) ++badText;
                     if (FAILED(hr) && hr != FILTER_E_NO_MORE_TEXT) ++badResult;
                 } else {
                     PROPVARIANT* pv = nullptr;
                     hr = h->GetValue(&pv);
                     if (hr == S_OK) {
                         WString value = pv->vt == VT_LPWSTR ? WString(pv->pwszVal) : WString();
-                        if (value != full.title && value != full.author && value != full.comments) ++badValue;
+                        if (value != title && value != author && value != comments) ++badValue;
                         PropVariantClear(pv);
                         CoTaskMemFree(pv);
                     } else if (hr != FILTER_E_NO_MORE_VALUES && hr != FILTER_E_NO_VALUES) {
@@ -164,7 +166,7 @@ TEST(FilterThreads, CallsOnOneObjectInterleaveWhole) {
     EXPECT_TRUE(testing_support::LockIsFree(h.peer().Lock()));
     // The object still walks whole afterwards.
     ASSERT_HR(S_OK, h->Init(0, 0, nullptr, &flags));
-    EXPECT_EQ(Printable(full.contents), Printable(h.peer().Contents()));
+    EXPECT_EQ(Printable(contents), Printable(h.peer().Contents()));
 }
 
 // One object harvests over and over while other threads start objects up and release them:
@@ -189,7 +191,7 @@ TEST(FilterThreads, StartupsAndShutdownsDuringAHarvest) {
         harvesters.emplace_back([&] {
             for (int i = 0; i < 200; ++i) {
                 // A fresh object each time too, so that its start-up overlaps the others'.
-                if (Describe(reliability::WalkPath(files.paths[0])) != expected) ++wrong;
+                if (Describe(WalkFile(files.paths[0], Insistent())) != expected) ++wrong;
                 ++harvests;
             }
         });

@@ -1,7 +1,7 @@
 // Every file of the corpus of real photos gives S_OK and sane texts (under ASan and UBSan
 // too, in that build).
-#include "tests/reliability/HostWalk.h"
-#include "tests/unit/TestSupport.h"
+#include "tests/support/TestSupport.h"
+#include "tests/support/WalkSupport.h"
 
 #include <algorithm>
 #include <cctype>
@@ -9,6 +9,15 @@
 #include <vector>
 
 namespace {
+
+using testing_support::Contents;
+using testing_support::FileRecord;
+using testing_support::Insistent;
+using testing_support::Printable;
+using testing_support::Texts;
+using testing_support::WalkFile;
+using testing_support::WalkProblem;
+using testing_support::WidePath;
 
 std::vector<std::string> CorpusFiles() {
     std::vector<std::string> files;
@@ -24,13 +33,12 @@ class CorpusFileTest : public ::testing::TestWithParam<std::string> {};
 TEST_P(CorpusFileTest, GivesSaneTexts) {
     std::string path = std::string(CORVEL_CORPUS_DIR) + "/" + GetParam();
     // The text in pieces that split it, and in one piece: the same walk either way.
-    reliability::HostWalk pieces = reliability::WalkPath(testing_support::WidePath(path), 7);
-    reliability::HostWalk whole = reliability::WalkPath(testing_support::WidePath(path), 65536);
+    FileRecord pieces = WalkFile(WidePath(path), Insistent(7));
+    FileRecord whole = WalkFile(WidePath(path), Insistent(65536));
     ASSERT_HR(S_OK, pieces.load);
     ASSERT_HR(S_OK, pieces.init);
-    EXPECT_EQ("", reliability::WalkProblem(pieces)) << testing_support::Printable(pieces.contents);
-    EXPECT_EQ(testing_support::Printable(pieces.contents), testing_support::Printable(whole.contents));
-    EXPECT_TRUE(pieces.title == whole.title && pieces.author == whole.author && pieces.comments == whole.comments);
+    EXPECT_EQ("", WalkProblem(pieces)) << Printable(Contents(pieces));
+    EXPECT_EQ(Texts(whole), Texts(pieces));
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpus, CorpusFileTest, ::testing::ValuesIn(CorpusFiles()),

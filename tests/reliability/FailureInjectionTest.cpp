@@ -1,17 +1,19 @@
 // Allocation failures injected at every point of a host's walk, one point per run, each run on
 // a new thread: the module loaded afresh (so that its class factory is made again), the
-// object created, Load, Init, GetChunk x5 with GetText and GetValue x3 between them,
+// object created, then the walk of a host that goes on whatever it is answered (Load, Init,
+// every chunk with its text or value, text and a value asked for after the last chunk),
 // GetCurFile. Every method answers one of its documented results, the lock is free
 // afterwards, the same object gives the full walk once memory returns, and after Release
 // nothing is left: no module lock, no task memory, no heap (the heap figure is exact without
 // sanitizers; ASan's leak check covers its build). The sweep ends at the first run that
 // reaches no failure.
 #include "filter/CorvelGuids.h"
-#include "platform/DynamicLibrary.h"
 #include "platform/posix/TestHooks.h"
 #include "tests/reliability/HostileFiles.h"
-#include "tests/unit/AllocationHooks.h"
-#include "tests/unit/TestSupport.h"
+#include "tests/support/AllocationHooks.h"
+#include "tests/support/TestSupport.h"
+#include "tests/support/WalkSupport.h"
+#include "tools/ModuleExports.h"
 
 #include <malloc.h>
 
@@ -24,54 +26,19 @@
 
 namespace {
 
+using corvel::WalkCall;
+using testing_support::Contents;
+using testing_support::FileRecord;
 using testing_support::Printable;
+using testing_support::Texts;
+using testing_support::Value;
 using testing_support::WidePath;
-
-using GetClassObjectFn = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
-using CanUnloadNowFn = HRESULT(STDAPICALLTYPE*)();
-
-struct Texts {
-    WString contents, title, author, comments;
-};
-
-std::string Describe(const Texts& t) {
-    return Printable(t.contents) + " | " + Printable(t.title) + " | " + Printable(t.author) + " | " +
-           Printable(t.comments);
-}
 
 // One way of making allocations fail: operator new on this thread, or the task allocator.
 struct Injector {
     const char* name;
     void (*arm)(long n);
     long (*count)();
-};
-
-// The n-th allocation made inside the filter's calls fails; the host's own allocations
-// between the calls (strings, messages, the module's path) are not counted.
-class Injection {
-public:
-    Injection(const Injector* injector, long n) : m_injector(injector), m_left(n) {}
-
-    template <class Call>
-    auto operator()(const char* step, Call call) {
-        if (m_injector == nullptr || m_left == 0) return call();
-        m_injector->arm(m_left);
-        long before = m_injector->count();
-        auto result = call();
-        long used = m_injector->count() - before;
-        m_injector->arm(0);
-        if (used >= m_left) m_where = step;
-        m_left = used >= m_left ? 0 : m_left - used;
-        return result;
-    }
-
-    // The call in which the failure came; null when none came.
-    const char* where() const { return m_where; }
-
-private:
-    const Injector* m_injector;
-    long m_left;
-    const char* m_where = nullptr;
 };
 
 void ExpectOneOf(const char* step, HRESULT hr, std::initializer_list<HRESULT> allowed) {
@@ -81,52 +48,92 @@ void ExpectOneOf(const char* step, HRESULT hr, std::initializer_list<HRESULT> al
     ADD_FAILURE() << step << " answered " << corvel::ResultName(hr);
 }
 
-// Load to GetCurFile on a made object, checking each answer against the method's results.
-Texts Walk(IFilter* filter, const WString& path, Injection* injection = nullptr) {
-    Injection none(nullptr, 0);
-    Injection& inject = injection != nullptr ? *injection : none;
-    auto call = [&inject](const char* step, std::initializer_list<HRESULT> allowed, auto method) {
-        HRESULT hr = inject(step, method);
-        ExpectOneOf(step, hr, allowed);
-        return hr;
-    };
-    Texts texts;
+// Each call of the walk answers one of its method's documented results.
+void ExpectDocumented(WalkCall call, HRESULT hr) {
+    const char* step = corvel::WalkCallName(call);
+    switch (call) {
+    case WalkCall::Load: return ExpectOneOf(step, hr, {S_OK, E_OUTOFMEMORY});
+    case WalkCall::Init: return ExpectOneOf(step, hr, {S_OK, FILTER_E_ACCESS, E_FAIL});
+    case WalkCall::GetChunk: return ExpectOneOf(step, hr, {S_OK, FILTER_E_END_OF_CHUNKS});
+    case WalkCall::GetText: return ExpectOneOf(step, hr, {S_OK, FILTER_S_LAST_TEXT, FILTER_E_NO_MORE_TEXT});
+    case WalkCall::GetValue:
+        return ExpectOneOf(step, hr, {S_OK, E_OUTOFMEMORY, FILTER_E_NO_VALUES, FILTER_E_NO_MORE_VALUES});
+    }
+}
+
+// The n-th allocation made inside the filter's calls fails; the host's own allocations
+// between the calls (strings, messages, the module's path, the walk's record) are not
+// counted. Every answer the walk is given is checked against the method's results.
+class Injection : public corvel::WalkObserver {
+public:
+    Injection(const Injector* injector, long n) : m_injector(injector), m_left(n) {}
+
+    template <class Call>
+    auto operator()(const char* step, Call call) {
+        Arm();
+        auto result = call();
+        Disarm(step);
+        return result;
+    }
+
+    void Before(WalkCall) override { Arm(); }
+    void After(WalkCall call, HRESULT hr) override {
+        Disarm(corvel::WalkCallName(call));
+        ExpectDocumented(call, hr);
+    }
+
+    // The call in which the failure came; null when none came.
+    const char* where() const { return m_where; }
+
+private:
+    void Arm() {
+        m_armed = m_injector != nullptr && m_left != 0;
+        if (!m_armed) return;
+        m_injector->arm(m_left);
+        m_before = m_injector->count();
+    }
+    void Disarm(const char* step) {
+        if (!m_armed) return;
+        long used = m_injector->count() - m_before;
+        m_injector->arm(0);
+        m_armed = false;
+        if (used >= m_left) m_where = step;
+        m_left = used >= m_left ? 0 : m_left - used;
+    }
+
+    const Injector* m_injector;
+    long m_left;
+    bool m_armed = false;
+    long m_before = 0;
+    const char* m_where = nullptr;
+};
+
+// The walk on a made object, then GetCurFile, every answer checked.
+FileRecord Walk(IFilter* filter, const WString& path, Injection& inject) {
+    corvel::WalkOptions options = testing_support::Insistent(512);
+    options.observer = &inject;
+    FileRecord record;
+    corvel::WalkFilter(filter, corvel::FilterBinding::File(path.c_str()), options, record);
     IPersistFile* persist = nullptr;
     if (filter->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&persist)) != S_OK) {
         ADD_FAILURE() << "no IPersistFile";
-        return texts;
-    }
-    call("Load", {S_OK, E_OUTOFMEMORY}, [&] { return persist->Load(path.c_str(), 0); });
-    ULONG flags = 0;
-    call("Init", {S_OK, FILTER_E_ACCESS, E_FAIL}, [&] { return filter->Init(0, 0, nullptr, &flags); });
-    STAT_CHUNK stat;
-    WString* values[] = {&texts.title, &texts.author, &texts.comments};
-    for (int chunk = 1; chunk <= 5; ++chunk) {
-        call("GetChunk", {S_OK, FILTER_E_END_OF_CHUNKS}, [&] { return filter->GetChunk(&stat); });
-        if (chunk == 1) {
-            WCHAR buffer[512];
-            ULONG cwc = 512;
-            HRESULT hr = call("GetText", {S_OK, FILTER_S_LAST_TEXT, FILTER_E_NO_MORE_TEXT},
-                              [&] { return filter->GetText(&cwc, buffer); });
-            if (SUCCEEDED(hr)) texts.contents.assign(buffer, cwc);
-        } else if (chunk <= 4) {
-            PROPVARIANT* pv = nullptr;
-            HRESULT hr = call("GetValue", {S_OK, E_OUTOFMEMORY, FILTER_E_NO_VALUES, FILTER_E_NO_MORE_VALUES},
-                              [&] { return filter->GetValue(&pv); });
-            if (hr == S_OK) {
-                if (pv->vt == VT_LPWSTR) *values[chunk - 2] = pv->pwszVal;
-                PropVariantClear(pv);
-                CoTaskMemFree(pv);
-            }
-        }
+        return record;
     }
     LPOLESTR name = nullptr;
-    if (call("GetCurFile", {S_OK, E_OUTOFMEMORY, E_FAIL}, [&] { return persist->GetCurFile(&name); }) == S_OK) {
+    HRESULT hr = inject("GetCurFile", [&] { return persist->GetCurFile(&name); });
+    ExpectOneOf("GetCurFile", hr, {S_OK, E_OUTOFMEMORY, E_FAIL});
+    if (hr == S_OK) {
         EXPECT_EQ(Printable(path), Printable(name));
         CoTaskMemFree(name);
     }
     persist->Release();
-    return texts;
+    return record;
+}
+
+// A walk whose answers are checked, with no failure injected.
+FileRecord Walk(IFilter* filter, const WString& path) {
+    Injection none(nullptr, 0);
+    return Walk(filter, path, none);
 }
 
 // The heap's in-use bytes, when that figure is exact: the allocator's per-thread cache counts
@@ -147,14 +154,13 @@ protected:
     // Loads the module afresh and makes an object as a host does; null when that fails.
     IFilter* Create(HRESULT& hr, Injection& inject) {
         std::string error;
-        if (!module.Open(corvel::DynamicLibrary::ProgramDirectory() + corvel::kModuleFileName, error)) {
+        if (!module.Open(corvel::ModuleExports::BesideProgram(), error)) {
             ADD_FAILURE() << error;
             return nullptr;
         }
-        auto getClassObject = module.Find<GetClassObjectFn>("DllGetClassObject");
         IClassFactory* factory = nullptr;
         hr = inject("DllGetClassObject", [&] {
-            return getClassObject(CLSID_JpegFilter, IID_IClassFactory, reinterpret_cast<void**>(&factory));
+            return module.GetClassObject(CLSID_JpegFilter, IID_IClassFactory, reinterpret_cast<void**>(&factory));
         });
         if (FAILED(hr)) return nullptr;
         IFilter* filter = nullptr;
@@ -171,38 +177,38 @@ protected:
             EXPECT_EQ(0u, filter->Release());
         }
         if (module.IsOpen()) {
-            EXPECT_HR(S_OK, module.Find<CanUnloadNowFn>("DllCanUnloadNow")());
+            EXPECT_HR(S_OK, module.CanUnloadNow());
         }
         module.Close();
     }
 
-    const char* RunFailing(const Injector* injector, long n, const WString& path, const Texts& full);
+    const char* RunFailing(const Injector* injector, long n, const WString& path, const FileRecord& full);
 
-    corvel::DynamicLibrary module;
+    corvel::ModuleExports module;
 };
 
 // One walk with the n-th allocation failing, then the same object's walk with memory back.
 // Returns the call in which the n-th allocation came, null when the walk made fewer.
 const char* FailureInjectionTest::RunFailing(const Injector* injector, long n, const WString& path,
-                                             const Texts& full) {
+                                             const FileRecord& full) {
     SCOPED_TRACE(std::string(injector != nullptr ? injector->name : "nothing") + " failing at allocation " +
                  std::to_string(n));
     Injection inject(injector, n);
     HRESULT hr = E_FAIL;
     IFilter* filter = Create(hr, inject);
-    Texts texts;
-    if (filter != nullptr) texts = Walk(filter, path, &inject);
+    FileRecord walk;
+    if (filter != nullptr) walk = Walk(filter, path, inject);
     ExpectOneOf("creation", hr, {S_OK, E_OUTOFMEMORY});
     if (filter != nullptr) {
         JpegFilterPeer peer{*static_cast<JpegFilter*>(filter)};
         EXPECT_TRUE(testing_support::LockIsFree(peer.Lock()));
         // A GDI+ start-up that failed at creation is for the object's life: its harvests stay empty.
-        Texts again = Walk(filter, path);
-        EXPECT_EQ(Describe(peer.GdiplusToken() != 0 ? full : Texts{}), Describe(again));
+        FileRecord again = Walk(filter, path);
+        EXPECT_EQ(Texts(peer.GdiplusToken() != 0 ? full : FileRecord()), Texts(again));
     }
     Finish(filter);
     if (inject.where() == nullptr) {
-        EXPECT_EQ(Describe(full), Describe(texts)) << "the walk that met no failure";
+        EXPECT_EQ(Texts(full), Texts(walk)) << "the walk that met no failure";
     }
     return inject.where();
 }
@@ -212,7 +218,7 @@ TEST_P(FailureInjectionTest, EveryPointOfTheWalk) {
     fixtures::TempDir dir;
     WString path = WidePath(dir.File("p.jpg", fixtures::BuildJpeg(hostile::BaseLayout())));
 
-    Texts full;
+    FileRecord full;
     {
         HRESULT hr = E_FAIL;
         Injection none(nullptr, 0);
@@ -221,8 +227,9 @@ TEST_P(FailureInjectionTest, EveryPointOfTheWalk) {
         full = Walk(filter, path);
         Finish(filter);
     }
-    ASSERT_FALSE(full.contents.empty() || full.title.empty() || full.author.empty() || full.comments.empty())
-        << Describe(full);
+    const WString texts[] = {Contents(full), Value(full, PIDSI_TITLE), Value(full, PIDSI_AUTHOR),
+                             Value(full, PIDSI_COMMENTS)};
+    for (const WString& text : texts) ASSERT_FALSE(text.empty()) << Texts(full);
     // Each run on a thread of its own, as a host's fresh worker thread: what the stand-in makes
     // once per thread is among the points, and must be gone when the thread ends.
     auto runOnThread = [&](const Injector* injector, long n) {

@@ -1,8 +1,8 @@
 // Damaged and hostile files through the whole filter: each gives S_OK, sane texts, and
 // exactly the texts its readable part holds.
-#include "tests/reliability/HostWalk.h"
 #include "tests/reliability/HostileFiles.h"
-#include "tests/unit/TestSupport.h"
+#include "tests/support/TestSupport.h"
+#include "tests/support/WalkSupport.h"
 
 #include <sys/stat.h>
 
@@ -12,8 +12,9 @@
 
 namespace {
 
-using reliability::HostWalk;
+using testing_support::FileRecord;
 using testing_support::Printable;
+using testing_support::Value;
 using testing_support::W;
 using testing_support::WidePath;
 
@@ -117,14 +118,14 @@ class HostileFileTest : public ::testing::TestWithParam<HostileCase> {};
 TEST_P(HostileFileTest, GivesTheReadablePart) {
     const HostileCase& c = GetParam();
     fixtures::TempDir dir;
-    HostWalk walk = reliability::WalkPath(c.make(dir));
+    FileRecord walk = testing_support::WalkFile(c.make(dir), testing_support::Insistent());
     ASSERT_HR(S_OK, walk.load);
     ASSERT_HR(S_OK, walk.init);
-    EXPECT_EQ("", reliability::WalkProblem(walk));
-    EXPECT_EQ(Printable(W(c.contents)), Printable(walk.contents));
-    EXPECT_EQ(Printable(W(c.title)), Printable(walk.title));
-    EXPECT_EQ(Printable(W(c.author)), Printable(walk.author));
-    EXPECT_EQ(Printable(W(c.comments)), Printable(walk.comments));
+    EXPECT_EQ("", testing_support::WalkProblem(walk));
+    EXPECT_EQ(Printable(W(c.contents)), Printable(testing_support::Contents(walk)));
+    EXPECT_EQ(Printable(W(c.title)), Printable(Value(walk, PIDSI_TITLE)));
+    EXPECT_EQ(Printable(W(c.author)), Printable(Value(walk, PIDSI_AUTHOR)));
+    EXPECT_EQ(Printable(W(c.comments)), Printable(Value(walk, PIDSI_COMMENTS)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, HostileFileTest, ::testing::ValuesIn(kCases),

@@ -10,10 +10,12 @@
 // the first thousand by a byte, the resident set by more than 1 MiB, or when task memory or
 // a module lock is left over.
 #include "filter/CorvelGuids.h"
-#include "platform/DynamicLibrary.h"
+#include "platform/Utf8.h"
 #include "platform/posix/TestHooks.h"
 #include "tests/fixtures/FixtureBuilder.h"
 #include "tests/reliability/HostileFiles.h"
+#include "tools/HostWalk.h"
+#include "tools/ModuleExports.h"
 
 #include <malloc.h>
 #include <unistd.h>
@@ -27,22 +29,12 @@
 
 namespace {
 
-using GetClassObjectFn = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
-using CanUnloadNowFn = HRESULT(STDAPICALLTYPE*)();
-using WPath = std::basic_string<WCHAR>;
+using corvel::WText;
 
 // The heap figure is exact (see main); the resident set moves by pages and grows until the
 // heap has met the largest walk of the file set, so it gets some room.
 constexpr long kRssSlack = 1024 * 1024;
 constexpr char kExactHeap[] = "glibc.malloc.tcache_count=0";
-
-WPath Wide(const std::string& utf8) {
-    WPath out;
-    int cwc = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    out.resize(static_cast<size_t>(cwc));
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), &out[0], cwc);
-    return out;
-}
 
 fixtures::Bytes FileNumber(size_t i) {
     std::string n = std::to_string(i);
@@ -77,34 +69,25 @@ Memory Measure() {
 }
 
 // One host walk: a factory from the module, an object, Load, Init, every chunk, text and value.
-bool WalkOne(GetClassObjectFn getClassObject, const WPath& path, size_t& cwcText) {
+// A record of its own, gone at the end: what stays is what the filter and the module left.
+bool WalkOne(const corvel::ModuleExports& module, const WText& path, size_t& cwcText) {
     IClassFactory* factory = nullptr;
-    if (getClassObject(CLSID_JpegFilter, IID_IClassFactory, reinterpret_cast<void**>(&factory)) != S_OK) return false;
+    if (module.GetClassObject(CLSID_JpegFilter, IID_IClassFactory, reinterpret_cast<void**>(&factory)) != S_OK)
+        return false;
     IFilter* filter = nullptr;
     HRESULT hr = factory->CreateInstance(nullptr, IID_IFilter, reinterpret_cast<void**>(&filter));
     factory->Release();
     if (hr != S_OK) return false;
-    IPersistFile* persist = nullptr;
-    bool ok = filter->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&persist)) == S_OK;
-    ULONG flags = 0;
-    ok = ok && persist->Load(path.c_str(), 0) == S_OK && filter->Init(0, 0, nullptr, &flags) == S_OK;
-    STAT_CHUNK stat;
-    while (ok && filter->GetChunk(&stat) == S_OK) {
-        WCHAR buffer[64];
-        ULONG cwc = 64;
-        while (SUCCEEDED(filter->GetText(&cwc, buffer))) {
-            cwcText += cwc;
-            cwc = 64;
-        }
-        PROPVARIANT* pv = nullptr;
-        while (filter->GetValue(&pv) == S_OK) {
-            PropVariantClear(pv);
-            CoTaskMemFree(pv);
-        }
-    }
-    if (persist != nullptr) persist->Release();
+    corvel::WalkOptions options;
+    options.cwcBuffer = 64;
+    options.insistent = true;
+    corvel::FileRecord record;
+    corvel::WalkFilter(filter, corvel::FilterBinding::File(path.c_str()), options, record);
     filter->Release();
-    return ok;
+    for (const corvel::ChunkRecord& c : record.chunks) {
+        if (c.stat.flags & CHUNK_TEXT) cwcText += c.text.size();
+    }
+    return record.load == S_OK && record.init == S_OK;
 }
 
 }  // namespace
@@ -130,24 +113,23 @@ int main(int argc, char** argv) {
     }
 
     fixtures::TempDir dir;
-    std::vector<WPath> paths;
+    std::vector<WText> paths;
     for (long i = 0; i < cFiles; ++i)
-        paths.push_back(Wide(dir.File("f" + std::to_string(i) + ".jpg", FileNumber(static_cast<size_t>(i)))));
+        paths.push_back(
+            corvel::Utf8ToWide(dir.File("f" + std::to_string(i) + ".jpg", FileNumber(static_cast<size_t>(i)))));
 #ifdef CORVEL_CORPUS_DIR
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(CORVEL_CORPUS_DIR, ec)) {
-        if (entry.path().extension() == ".jpg") paths.push_back(Wide(entry.path().string()));
+        if (entry.path().extension() == ".jpg") paths.push_back(corvel::Utf8ToWide(entry.path().string()));
     }
 #endif
 
-    corvel::DynamicLibrary module;
+    corvel::ModuleExports module;
     std::string error;
-    if (!module.Open(corvel::DynamicLibrary::ProgramDirectory() + corvel::kModuleFileName, error)) {
+    if (!module.Open(corvel::ModuleExports::BesideProgram(), error)) {
         std::fprintf(stderr, "corvel_soak: %s\n", error.c_str());
         return 1;
     }
-    auto getClassObject = module.Find<GetClassObjectFn>("DllGetClassObject");
-    auto canUnloadNow = module.Find<CanUnloadNowFn>("DllCanUnloadNow");
     const long liveTasks = PalTaskAllocationsLive();
 
     std::printf("corvel_soak: %ld walks over %zu files\n", walks, paths.size());
@@ -155,7 +137,7 @@ int main(int argc, char** argv) {
     size_t cwcText = 0;
     long failures = 0;
     for (long w = 1; w <= walks; ++w) {
-        if (!WalkOne(getClassObject, paths[static_cast<size_t>(w - 1) % paths.size()], cwcText)) ++failures;
+        if (!WalkOne(module, paths[static_cast<size_t>(w - 1) % paths.size()], cwcText)) ++failures;
         if (w % 1000 == 0 || w == walks) {
             last = Measure();
             if (w == 1000) first = last;
@@ -174,7 +156,7 @@ int main(int argc, char** argv) {
     if (rssGrowth > kRssSlack) ok = false, std::printf("FAIL: the resident set grew by %ld KiB\n", rssGrowth / 1024);
     if (PalTaskAllocationsLive() != liveTasks)
         ok = false, std::printf("FAIL: %ld task allocations left\n", PalTaskAllocationsLive() - liveTasks);
-    if (canUnloadNow() != S_OK) ok = false, std::printf("FAIL: the module is still locked\n");
+    if (module.CanUnloadNow() != S_OK) ok = false, std::printf("FAIL: the module is still locked\n");
     std::printf("corvel_soak: %s\n", ok ? "no growth" : "FAILED");
     return ok ? 0 : 1;
 }

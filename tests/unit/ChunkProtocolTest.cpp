@@ -1,6 +1,6 @@
 // The chunk walk as a host drives it: a table of call sequences over a file whose contents
 // text is "Sunset\r\nHarbour\r\n" (17 units), with the results, counts and texts expected.
-#include "tests/unit/TestSupport.h"
+#include "tests/support/TestSupport.h"
 
 #include <cstdlib>
 #include <cstring>

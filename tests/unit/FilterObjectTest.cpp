@@ -1,7 +1,7 @@
 // The filter object's life, binding by name, and the rule that no fault leaves it holding
 // its lock or answering outside its results.
-#include "tests/unit/AllocationHooks.h"
-#include "tests/unit/TestSupport.h"
+#include "tests/support/AllocationHooks.h"
+#include "tests/support/TestSupport.h"
 
 #if !defined(_WIN32)
 #include "platform/posix/GdiplusHooks.h"

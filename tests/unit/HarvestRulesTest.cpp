@@ -1,7 +1,7 @@
 // The harvest's rules over hand-made records: PropertyItemText and the item walk, including
 // what files cannot hold (NULL values, odd lengths, repeated ids).
-#include "tests/unit/AllocationHooks.h"
-#include "tests/unit/TestSupport.h"
+#include "tests/support/AllocationHooks.h"
+#include "tests/support/TestSupport.h"
 
 #include <new>
 #include <vector>

@@ -1,5 +1,6 @@
 // Init over real files made by the fixture builder: what a host gets back from a file.
-#include "tests/unit/TestSupport.h"
+#include "tests/support/TestSupport.h"
+#include "tests/support/WalkSupport.h"
 
 using corvel::Field;
 using fixtures::Ascii;
@@ -7,6 +8,7 @@ using fixtures::ExifLayout;
 using fixtures::Utf16;
 using testing_support::FilterHandle;
 using testing_support::Printable;
+using testing_support::Value;
 using testing_support::W;
 using testing_support::WalkFile;
 using testing_support::WidePath;
@@ -30,7 +32,7 @@ TEST_F(HarvestTest, EveryHarvestedTagInFileOrder) {
 #if !defined(_WIN32)
     layout.exif = {Ascii(0x9286, "User")};
 #endif
-    testing_support::Walk w = WalkFile(Image(layout));
+    testing_support::FileRecord w = WalkFile(WidePath(Image(layout)));
     ASSERT_HR(S_OK, w.init);
     std::u16string expected =
         u"Harbour\r\nMake\r\nModel\r\n2020:01:01 00:00:00\r\nArtist\r\nSunset\r\nComment \u00e9\r\nAuthor\r\n"
@@ -38,20 +40,20 @@ TEST_F(HarvestTest, EveryHarvestedTagInFileOrder) {
 #if !defined(_WIN32)
     expected += u"User\r\n";
 #endif
-    EXPECT_EQ(Printable(W(expected)), Printable(w.contents));
-    EXPECT_EQ("Sunset", Printable(w.title));
-    EXPECT_EQ("Author", Printable(w.author));
-    EXPECT_EQ("Comment \\u00E9", Printable(w.comments));
+    EXPECT_EQ(Printable(W(expected)), Printable(testing_support::Contents(w)));
+    EXPECT_EQ("Sunset", Printable(Value(w, PIDSI_TITLE)));
+    EXPECT_EQ("Author", Printable(Value(w, PIDSI_AUTHOR)));
+    EXPECT_EQ("Comment \\u00E9", Printable(Value(w, PIDSI_COMMENTS)));
 }
 
 TEST_F(HarvestTest, FallbacksWhenNoXPTags) {
     ExifLayout layout;
     layout.ifd0 = {Ascii(0x013B, "Ann Artist"), Ascii(0x010E, "A quay")};
-    testing_support::Walk w = WalkFile(Image(layout));
+    testing_support::FileRecord w = WalkFile(WidePath(Image(layout)));
     ASSERT_HR(S_OK, w.init);
-    EXPECT_EQ("A quay", Printable(w.title));
-    EXPECT_EQ("Ann Artist", Printable(w.author));
-    EXPECT_EQ("", Printable(w.comments));
+    EXPECT_EQ("A quay", Printable(Value(w, PIDSI_TITLE)));
+    EXPECT_EQ("Ann Artist", Printable(Value(w, PIDSI_AUTHOR)));
+    EXPECT_EQ("", Printable(Value(w, PIDSI_COMMENTS)));
 }
 
 // Files that give S_OK and nothing at all.
@@ -140,9 +142,10 @@ TEST_F(HarvestTest, LoadAfterInitKeepsTheTexts) {
 TEST_F(HarvestTest, NonAsciiPath) {
     ExifLayout layout;
     layout.ifd0 = {Utf16(0x9C9B, u"Fjord")};
-    testing_support::Walk w = WalkFile(Image(layout, "\xc3\x85lesund \xe2\x80\x93 \xe6\x97\xa5.jpg"));
+    testing_support::FileRecord w =
+        WalkFile(WidePath(Image(layout, "\xc3\x85lesund \xe2\x80\x93 \xe6\x97\xa5.jpg")));
     ASSERT_HR(S_OK, w.init);
-    EXPECT_EQ("Fjord", Printable(w.title));
+    EXPECT_EQ("Fjord", Printable(Value(w, PIDSI_TITLE)));
 }
 
 }  // namespace

@@ -2,24 +2,16 @@
 // exported functions, fresh for every test.
 #include "filter/CorvelGuids.h"
 #include "filter/IJpegFilter.h"
-#include "platform/DynamicLibrary.h"
 #include "platform/Win32.h"
-#include "tools/ResultNames.h"
-
-#include <gtest/gtest.h>
+#include "tests/support/ResultAssertions.h"
+#include "tools/ModuleExports.h"
 
 #include <atomic>
 #include <set>
 #include <thread>
 #include <vector>
 
-#define EXPECT_HR(expected, actual) EXPECT_EQ(corvel::ResultName(expected), corvel::ResultName(actual))
-#define ASSERT_HR(expected, actual) ASSERT_EQ(corvel::ResultName(expected), corvel::ResultName(actual))
-
 namespace {
-
-using GetClassObjectFn = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
-using CanUnloadNowFn = HRESULT(STDAPICALLTYPE*)();
 
 const IID kIID_IPersist = {0x0000010C, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 const IID kIID_IClassFactory2 = {0xB196B28F, 0xBAB4, 0x101A, {0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07}};
@@ -29,18 +21,14 @@ class ServerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string error;
-        ASSERT_TRUE(module.Open(corvel::DynamicLibrary::ProgramDirectory() + corvel::kModuleFileName, error)) << error;
-        getClassObject = module.Find<GetClassObjectFn>("DllGetClassObject");
-        canUnloadNow = module.Find<CanUnloadNowFn>("DllCanUnloadNow");
-        ASSERT_NE(nullptr, getClassObject);
-        ASSERT_NE(nullptr, canUnloadNow);
-        ASSERT_HR(S_OK, canUnloadNow()) << "a fresh load holds a lock";
+        ASSERT_TRUE(module.Open(corvel::ModuleExports::BesideProgram(), error)) << error;
+        ASSERT_HR(S_OK, module.CanUnloadNow()) << "a fresh load holds a lock";
     }
     void TearDown() override { module.Close(); }
 
     IClassFactory* Factory() {
         IClassFactory* pcf = nullptr;
-        EXPECT_HR(S_OK, getClassObject(CLSID_JpegFilter, IID_IClassFactory, reinterpret_cast<void**>(&pcf)));
+        EXPECT_HR(S_OK, module.GetClassObject(CLSID_JpegFilter, IID_IClassFactory, reinterpret_cast<void**>(&pcf)));
         return pcf;
     }
     // The current count of an object, read through a balanced AddRef and Release.
@@ -49,22 +37,20 @@ protected:
         return p->Release();
     }
 
-    corvel::DynamicLibrary module;
-    GetClassObjectFn getClassObject = nullptr;
-    CanUnloadNowFn canUnloadNow = nullptr;
+    corvel::ModuleExports module;
 };
 
 // ---- DllCanUnloadNow ---------------------------------------------------------------------------
 
 TEST_F(ServerTest, FactoryHeldAndReleased) {
     IClassFactory* pcf = Factory();
-    EXPECT_HR(S_FALSE, canUnloadNow());
+    EXPECT_HR(S_FALSE, module.CanUnloadNow());
     IClassFactory* again = Factory();
     EXPECT_EQ(pcf, again);
     again->Release();
-    EXPECT_HR(S_FALSE, canUnloadNow()) << "one client reference left";
+    EXPECT_HR(S_FALSE, module.CanUnloadNow()) << "one client reference left";
     EXPECT_EQ(1u, pcf->Release()) << "the cache keeps its reference";
-    EXPECT_HR(S_OK, canUnloadNow());
+    EXPECT_HR(S_OK, module.CanUnloadNow());
 }
 
 TEST_F(ServerTest, LiveObjectKeepsTheModule) {
@@ -72,9 +58,9 @@ TEST_F(ServerTest, LiveObjectKeepsTheModule) {
     IFilter* pFilter = nullptr;
     ASSERT_HR(S_OK, pcf->CreateInstance(nullptr, IID_IFilter, reinterpret_cast<void**>(&pFilter)));
     pcf->Release();
-    EXPECT_HR(S_FALSE, canUnloadNow());
+    EXPECT_HR(S_FALSE, module.CanUnloadNow());
     EXPECT_EQ(0u, pFilter->Release()) << "the creator holds the only reference";
-    EXPECT_HR(S_OK, canUnloadNow());
+    EXPECT_HR(S_OK, module.CanUnloadNow());
 }
 
 TEST_F(ServerTest, LockServerCountsWithoutFloor) {
@@ -83,21 +69,21 @@ TEST_F(ServerTest, LockServerCountsWithoutFloor) {
     EXPECT_HR(S_OK, pcf->LockServer(TRUE));
     EXPECT_EQ(2u, CountOf(pcf)) << "LockServer moved the factory's count";
     pcf->Release();
-    EXPECT_HR(S_FALSE, canUnloadNow());
+    EXPECT_HR(S_FALSE, module.CanUnloadNow());
     pcf = Factory();
     EXPECT_HR(S_OK, pcf->LockServer(FALSE));
     pcf->Release();
-    EXPECT_HR(S_FALSE, canUnloadNow()) << "two locks need two unlocks";
+    EXPECT_HR(S_FALSE, module.CanUnloadNow()) << "two locks need two unlocks";
     pcf = Factory();
     EXPECT_HR(S_OK, pcf->LockServer(FALSE));
     // An unmatched FALSE goes below zero, and the module says no until it is made good.
     EXPECT_HR(S_OK, pcf->LockServer(FALSE));
     pcf->Release();
-    EXPECT_HR(S_FALSE, canUnloadNow());
+    EXPECT_HR(S_FALSE, module.CanUnloadNow());
     pcf = Factory();
     EXPECT_HR(S_OK, pcf->LockServer(TRUE));
     pcf->Release();
-    EXPECT_HR(S_OK, canUnloadNow());
+    EXPECT_HR(S_OK, module.CanUnloadNow());
 }
 
 // ---- DllGetClassObject -------------------------------------------------------------------------
@@ -115,14 +101,14 @@ class ClassObjectTest : public ServerTest, public ::testing::WithParamInterface<
 TEST_P(ClassObjectTest, Answers) {
     const ClassObjectCase& c = GetParam();
     void* pv = reinterpret_cast<void*>(0x1);
-    EXPECT_HR(c.hr, getClassObject(*c.clsid, *c.iid, &pv));
+    EXPECT_HR(c.hr, module.GetClassObject(*c.clsid, *c.iid, &pv));
     if (c.hr == S_OK) {
         ASSERT_NE(nullptr, pv);
         static_cast<IUnknown*>(pv)->Release();
     } else {
         EXPECT_EQ(nullptr, pv);
     }
-    EXPECT_HR(S_OK, canUnloadNow());
+    EXPECT_HR(S_OK, module.CanUnloadNow());
 }
 
 const ClassObjectCase kClassObjectCases[] = {
@@ -139,13 +125,13 @@ INSTANTIATE_TEST_SUITE_P(Table, ClassObjectTest, ::testing::ValuesIn(kClassObjec
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ServerTest, ClassObjectNullOutPointer) {
-    EXPECT_HR(E_POINTER, getClassObject(CLSID_JpegFilter, IID_IClassFactory, nullptr));
-    EXPECT_HR(E_POINTER, getClassObject(kOther, IID_IClassFactory, nullptr));
+    EXPECT_HR(E_POINTER, module.GetClassObject(CLSID_JpegFilter, IID_IClassFactory, nullptr));
+    EXPECT_HR(E_POINTER, module.GetClassObject(kOther, IID_IClassFactory, nullptr));
 }
 
 TEST_F(ServerTest, OneFactoryForEveryAnswer) {
     IUnknown* punk = nullptr;
-    ASSERT_HR(S_OK, getClassObject(CLSID_JpegFilter, IID_IUnknown, reinterpret_cast<void**>(&punk)));
+    ASSERT_HR(S_OK, module.GetClassObject(CLSID_JpegFilter, IID_IUnknown, reinterpret_cast<void**>(&punk)));
     IClassFactory* pcf = Factory();
     EXPECT_EQ(static_cast<IUnknown*>(pcf), punk);
     void* pv = reinterpret_cast<void*>(0x1);
@@ -210,7 +196,7 @@ TEST_P(CreateInstanceTest, Answers) {
     }
     EXPECT_EQ(1u, outer.count) << "the outer object's count moved";
     pcf->Release();
-    EXPECT_HR(S_OK, canUnloadNow()) << "an object outlived its creation";
+    EXPECT_HR(S_OK, module.CanUnloadNow()) << "an object outlived its creation";
 }
 
 const CreateCase kCreateCases[] = {
@@ -256,9 +242,9 @@ TEST_F(ServerTest, OneIdentityThroughEveryInterface) {
     for (IUnknown* u : units) u->Release();
     pPersist->Release();
     pFilter->Release();
-    EXPECT_HR(S_FALSE, canUnloadNow());
+    EXPECT_HR(S_FALSE, module.CanUnloadNow());
     EXPECT_EQ(0u, pJpeg->Release());
-    EXPECT_HR(S_OK, canUnloadNow());
+    EXPECT_HR(S_OK, module.CanUnloadNow());
 }
 
 TEST_F(ServerTest, AggregationDelegatesToTheOuterObject) {
@@ -300,9 +286,9 @@ TEST_F(ServerTest, AggregationDelegatesToTheOuterObject) {
     pFilter->Release();
     EXPECT_EQ(1u, outer.count);
 
-    EXPECT_HR(S_FALSE, canUnloadNow());
+    EXPECT_HR(S_FALSE, module.CanUnloadNow());
     EXPECT_EQ(0u, inner->Release());
-    EXPECT_HR(S_OK, canUnloadNow());
+    EXPECT_HR(S_OK, module.CanUnloadNow());
 }
 
 // ---- threads ------------------------------------------------------------------------------------
@@ -316,7 +302,7 @@ TEST_F(ServerTest, RacingFirstCallsGetOneFactory) {
         threads.emplace_back([&, t] {
             ready.fetch_add(1);
             while (ready.load() < kThreads) std::this_thread::yield();
-            getClassObject(CLSID_JpegFilter, IID_IClassFactory, reinterpret_cast<void**>(&got[t]));
+            module.GetClassObject(CLSID_JpegFilter, IID_IClassFactory, reinterpret_cast<void**>(&got[t]));
         });
     }
     for (auto& th : threads) th.join();
@@ -324,7 +310,7 @@ TEST_F(ServerTest, RacingFirstCallsGetOneFactory) {
     EXPECT_EQ(1u, distinct.size());
     EXPECT_NE(nullptr, *distinct.begin());
     for (IClassFactory* p : got) p->Release();
-    EXPECT_HR(S_OK, canUnloadNow());
+    EXPECT_HR(S_OK, module.CanUnloadNow());
 }
 
 TEST_F(ServerTest, ManyThreadsCreatingAndReleasing) {
@@ -334,7 +320,8 @@ TEST_F(ServerTest, ManyThreadsCreatingAndReleasing) {
         threads.emplace_back([&] {
             for (int i = 0; i < 200; ++i) {
                 IClassFactory* pcf = nullptr;
-                if (getClassObject(CLSID_JpegFilter, IID_IClassFactory, reinterpret_cast<void**>(&pcf)) != S_OK) {
+                HRESULT hr = module.GetClassObject(CLSID_JpegFilter, IID_IClassFactory, reinterpret_cast<void**>(&pcf));
+                if (hr != S_OK) {
                     ++failures;
                     continue;
                 }
@@ -351,7 +338,7 @@ TEST_F(ServerTest, ManyThreadsCreatingAndReleasing) {
                     pPersist->Load(WIDE("none.jpg"), 0);
                     pPersist->Release();
                     IClassFactory* again = nullptr;
-                    getClassObject(CLSID_JpegFilter, IID_IClassFactory, reinterpret_cast<void**>(&again));
+                    module.GetClassObject(CLSID_JpegFilter, IID_IClassFactory, reinterpret_cast<void**>(&again));
                     again->LockServer(FALSE);
                     again->Release();
                 } else {
@@ -363,7 +350,7 @@ TEST_F(ServerTest, ManyThreadsCreatingAndReleasing) {
     }
     for (auto& th : threads) th.join();
     EXPECT_EQ(0, failures.load());
-    EXPECT_HR(S_OK, canUnloadNow());
+    EXPECT_HR(S_OK, module.CanUnloadNow());
 }
 
 }  // namespace

@@ -3,9 +3,7 @@
 // and modes a file stream opens with.
 #include "platform/posix/Win32.h"
 #include "tests/fixtures/FixtureBuilder.h"
-#include "tools/ResultNames.h"
-
-#include <gtest/gtest.h>
+#include "tests/support/ResultAssertions.h"
 
 #include <sys/stat.h>
 
@@ -18,9 +16,6 @@ using fixtures::Bytes;
 using fixtures::TempDir;
 
 namespace {
-
-#define EXPECT_HR(expected, actual) EXPECT_EQ(corvel::ResultName(expected), corvel::ResultName(actual))
-#define ASSERT_HR(expected, actual) ASSERT_EQ(corvel::ResultName(expected), corvel::ResultName(actual))
 
 // ASCII paths only: the GDI+ tests cover names beyond ASCII.
 std::u16string Wide(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }

@@ -1,6 +1,8 @@
 // The real photos under Windows: every one gives S_OK. (Wine's GDI+ reports no property items
 // for JPEG content, so their texts are checked natively.)
-#include "tests/unit/TestSupport.h"
+#include "platform/Utf8.h"
+#include "tests/support/TestSupport.h"
+#include "tests/support/WalkSupport.h"
 
 #include <windows.h>
 
@@ -28,12 +30,8 @@ TEST(WindowsCorpus, EveryPhotoGivesSOk) {
     FindClose(hFind);
     EXPECT_EQ(45u, files.size());
     for (const std::wstring& file : files) {
-        std::string utf8;
-        int cb = WideCharToMultiByte(CP_UTF8, 0, file.c_str(), -1, nullptr, 0, nullptr, nullptr);
-        utf8.resize(cb - 1);
-        WideCharToMultiByte(CP_UTF8, 0, file.c_str(), -1, &utf8[0], cb, nullptr, nullptr);
-        SCOPED_TRACE(utf8);
-        EXPECT_HR(S_OK, testing_support::WalkFile(utf8).init);
+        SCOPED_TRACE(corvel::WideToUtf8(file));
+        EXPECT_HR(S_OK, testing_support::WalkFile(file).init);
     }
 }
 

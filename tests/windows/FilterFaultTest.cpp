@@ -1,5 +1,5 @@
 // Faults the filter catches under Windows: a host buffer it may not touch.
-#include "tests/unit/TestSupport.h"
+#include "tests/support/TestSupport.h"
 #include "tests/windows/NoAccessPage.h"
 
 #include <windows.h>

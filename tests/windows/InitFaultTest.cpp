@@ -5,7 +5,7 @@
 // gdiplus.dll's, so that they can fault at each step of the work. It also replaces the global
 // operator delete, to see the item block go.
 #include "platform/Gdiplus.h"
-#include "tests/unit/TestSupport.h"
+#include "tests/support/TestSupport.h"
 #include "tests/windows/NoAccessPage.h"
 
 #include <cstdlib>

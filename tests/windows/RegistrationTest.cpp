@@ -3,11 +3,11 @@
 // resources and type library the DLL carries. Runs in a Wine prefix of its own.
 #include "filter/CorvelGuids.h"
 #include "platform/DynamicLibrary.h"
+#include "platform/Utf8.h"
 #include "resources/ResourceIds.h"
 #include "tests/fixtures/FixtureBuilder.h"
-#include "tools/ResultNames.h"
-
-#include <gtest/gtest.h>
+#include "tests/support/ResultAssertions.h"
+#include "tools/ModuleExports.h"
 
 #include <oleauto.h>
 #include <windows.h>
@@ -17,24 +17,10 @@
 #include <string>
 #include <vector>
 
-#define EXPECT_HR(expected, actual) EXPECT_EQ(corvel::ResultName(expected), corvel::ResultName(actual))
-#define ASSERT_HR(expected, actual) ASSERT_EQ(corvel::ResultName(expected), corvel::ResultName(actual))
-
 namespace {
 
-std::string Narrow(const std::wstring& w) {
-    int cb = WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, nullptr, 0, nullptr, nullptr);
-    std::string s(cb > 0 ? cb - 1 : 0, '\0');
-    if (cb > 1) WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, &s[0], cb, nullptr, nullptr);
-    return s;
-}
-
-std::wstring Wide(const std::string& s) {
-    int cwc = MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, nullptr, 0);
-    std::wstring w(cwc > 0 ? cwc - 1 : 0, L'\0');
-    if (cwc > 1) MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, &w[0], cwc);
-    return w;
-}
+std::string Narrow(const std::wstring& w) { return corvel::WideToUtf8(w); }
+std::wstring Wide(const std::string& s) { return corvel::Utf8ToWide(s); }
 
 // Runs a command line, waits, and gives its exit code; its standard output goes to outFile.
 DWORD RunProcess(const std::wstring& commandLine, const std::wstring& outFile = L"") {
@@ -261,18 +247,16 @@ TEST_F(RegistrationTest, LongModulePathRegisteredWhole) {
     std::wstring dll = folder + L"\\Corvel.DLL";
     ASSERT_GT(dll.size(), static_cast<size_t>(MAX_PATH));
     ASSERT_TRUE(CopyFileW(s_dll.c_str(), dll.c_str(), FALSE));
-    HMODULE hModule = LoadLibraryW(dll.c_str());
-    ASSERT_NE(nullptr, hModule);
-    auto reg = reinterpret_cast<HRESULT(WINAPI*)()>(reinterpret_cast<void*>(GetProcAddress(hModule, "DllRegisterServer")));
-    auto unreg = reinterpret_cast<HRESULT(WINAPI*)()>(reinterpret_cast<void*>(GetProcAddress(hModule, "DllUnregisterServer")));
-    ASSERT_TRUE(reg && unreg);
-    EXPECT_HR(S_OK, reg());
+    corvel::ModuleExports module;
+    std::string error;
+    ASSERT_TRUE(module.Open(Narrow(dll), error)) << error;
+    ASSERT_TRUE(module.HasRegistration());
+    EXPECT_HR(S_OK, module.RegisterServer());
     std::wstring value;
     ASSERT_TRUE(ReadString(kFilterKey + L"\\InprocServer32", nullptr, value));
     EXPECT_EQ(Narrow(dll), Narrow(value));
-    EXPECT_HR(S_OK, unreg());
+    EXPECT_HR(S_OK, module.UnregisterServer());
     EXPECT_FALSE(KeyExists(kFilterKey));
-    FreeLibrary(hModule);
 }
 
 // ---- resources and the type library -------------------------------------------------------------

@@ -5,7 +5,7 @@
 namespace corvel {
 
 bool FilterHost::OpenDefault(std::string& error) {
-    return Open(DynamicLibrary::ProgramDirectory() + kModuleFileName, error);
+    return Open(ModuleExports::BesideProgram(), error);
 }
 
 HRESULT FilterHost::CreateFromRegistry(const std::wstring& /*extension*/, IFilter** /*ppFilter*/,

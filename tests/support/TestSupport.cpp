@@ -1,11 +1,8 @@
-#include "tests/unit/TestSupport.h"
-#include "tools/DumpFormat.h"
+#include "tests/support/TestSupport.h"
 
 #include <thread>
 
 namespace testing_support {
-
-WString WidePath(const std::string& utf8) { return corvel::Utf8ToWide(utf8); }
 
 std::string Printable(const WString& s) {
     std::string out;
@@ -43,47 +40,6 @@ std::string WriteImage(const fixtures::TempDir& dir, const std::string& name, co
 #else
     return dir.File(name, fixtures::BuildJpeg(layout));
 #endif
-}
-
-static WString ReadValue(IFilter* f) {
-    PROPVARIANT* pv = nullptr;
-    WString text;
-    if (f->GetValue(&pv) == S_OK) {
-        if (pv->vt == VT_LPWSTR) text = pv->pwszVal;
-        PropVariantClear(pv);
-        CoTaskMemFree(pv);
-    }
-    return text;
-}
-
-Walk WalkFile(const std::string& path) {
-    Walk walk;
-    FilterHandle h;
-    WString name = WidePath(path);
-    if (h.persist()->Load(name.c_str(), 0) != S_OK) return walk;
-    ULONG flags = 0xFFFF;
-    walk.init = h->Init(0, 0, nullptr, &flags);
-    if (walk.init != S_OK) return walk;
-    STAT_CHUNK stat;
-    while (h->GetChunk(&stat) == S_OK) {
-        if (stat.idChunk == 1) {
-            WCHAR buf[256];
-            for (;;) {
-                ULONG cwc = 256;
-                HRESULT hr = h->GetText(&cwc, buf);
-                if (FAILED(hr)) break;
-                walk.contents.append(buf, cwc);
-                if (hr == FILTER_S_LAST_TEXT) break;
-            }
-        } else if (stat.idChunk == 2) {
-            walk.title = ReadValue(h.filter());
-        } else if (stat.idChunk == 3) {
-            walk.author = ReadValue(h.filter());
-        } else if (stat.idChunk == 4) {
-            walk.comments = ReadValue(h.filter());
-        }
-    }
-    return walk;
 }
 
 bool LockIsFree(CRITICAL_SECTION& cs) {

@@ -2,19 +2,12 @@
 #pragma once
 
 #include "filter/JpegFilter.h"
+#include "platform/Utf8.h"
 #include "server/Module.h"
 #include "tests/fixtures/FixtureBuilder.h"
-#include "tools/ResultNames.h"
-
-#include <gtest/gtest.h>
+#include "tests/support/ResultAssertions.h"
 
 #include <string>
-
-// Compares result codes and prints them by name.
-#define EXPECT_HR(expected, actual) \
-    EXPECT_EQ(corvel::ResultName(expected), corvel::ResultName(actual))
-#define ASSERT_HR(expected, actual) \
-    ASSERT_EQ(corvel::ResultName(expected), corvel::ResultName(actual))
 
 // Tests read and set the filter's state through this peer.
 struct JpegFilterPeer {
@@ -35,7 +28,7 @@ namespace testing_support {
 inline WString W(const std::u16string& s) { return WString(s.begin(), s.end()); }
 inline std::u16string U(const WString& s) { return std::u16string(s.begin(), s.end()); }
 // ASCII/UTF-8 file paths as the host would pass them.
-WString WidePath(const std::string& utf8);
+inline WString WidePath(const std::string& utf8) { return corvel::Utf8ToWide(utf8); }
 // Printable form of a UTF-16 text for failure messages.
 std::string Printable(const WString& s);
 
@@ -61,14 +54,6 @@ private:
 // TIFF under Windows (Wine's GDI+ gives property items for TIFF content only). The name ends
 // in .jpg either way: the filter goes by content.
 std::string WriteImage(const fixtures::TempDir& dir, const std::string& name, const fixtures::ExifLayout& layout);
-
-// Everything a host reads in one walk.
-struct Walk {
-    HRESULT init = E_UNEXPECTED;
-    WString contents;
-    WString title, author, comments;
-};
-Walk WalkFile(const std::string& path);
 
 // Tests whether the lock can be taken from another thread right now.
 bool LockIsFree(CRITICAL_SECTION& cs);

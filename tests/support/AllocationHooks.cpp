@@ -1,4 +1,4 @@
-#include "tests/unit/AllocationHooks.h"
+#include "tests/support/AllocationHooks.h"
 
 #include <cstdlib>
 #include <new>

@@ -1,0 +1,70 @@
+#include "tests/support/WalkSupport.h"
+#include "tests/support/TestSupport.h"
+
+namespace testing_support {
+
+namespace {
+
+const WString kCrLf = W(u"\r\n");
+
+bool IsLineOf(const WString& value, const WString& contents) {
+    WString line = value + kCrLf;
+    for (size_t at = contents.find(line); at != WString::npos; at = contents.find(line, at + 1)) {
+        if (at == 0 || contents.compare(at - 2, 2, kCrLf) == 0) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+corvel::WalkOptions Insistent(ULONG cwcBuffer) {
+    corvel::WalkOptions options;
+    options.cwcBuffer = cwcBuffer;
+    options.insistent = true;
+    return options;
+}
+
+FileRecord WalkFile(const WString& path, const corvel::WalkOptions& options) {
+    FileRecord record;
+    FilterHandle h;
+    corvel::WalkFilter(h.filter(), corvel::FilterBinding::File(path.c_str()), options, record);
+    return record;
+}
+
+WString Contents(const FileRecord& record) {
+    WString contents;
+    for (const corvel::ChunkRecord& c : record.chunks) {
+        if (c.stat.flags & CHUNK_TEXT) contents += c.text;
+    }
+    return contents;
+}
+
+WString Value(const FileRecord& record, PROPID propid) {
+    for (const corvel::ChunkRecord& c : record.chunks) {
+        if (c.hasValue && c.stat.attribute.psProperty.propid == propid) return c.text;
+    }
+    return WString();
+}
+
+std::string Texts(const FileRecord& record) {
+    return Printable(Contents(record)) + " | " + Printable(Value(record, PIDSI_TITLE)) + " | " +
+           Printable(Value(record, PIDSI_AUTHOR)) + " | " + Printable(Value(record, PIDSI_COMMENTS));
+}
+
+std::string WalkProblem(const FileRecord& record) {
+    const WString contents = Contents(record);
+    for (const corvel::ChunkRecord& c : record.chunks) {
+        if (c.text.find(WCHAR(0)) != WString::npos)
+            return std::string(c.stat.flags & CHUNK_TEXT ? "contents" : "a value") + " holds a NUL";
+    }
+    if (!contents.empty() && (contents.size() < 2 || contents.compare(contents.size() - 2, 2, kCrLf) != 0))
+        return "contents do not end in CR LF";
+    for (const corvel::ChunkRecord& c : record.chunks) {
+        if (c.hasValue && !c.text.empty() && !IsLineOf(c.text, contents))
+            return "value " + std::to_string(c.stat.attribute.psProperty.propid) + " \"" + Printable(c.text) +
+                   "\" is no line of the contents";
+    }
+    return "";
+}
+
+}  // namespace testing_support
