@@ -3,6 +3,7 @@
 // runs the probe of each bitness. "RegistryViewProbe photo PATH" writes instead the photo the
 // test walks: TIFF content under a .jpg name, the metadata Wine's GDI+ reads.
 #include "filter/CorvelGuids.h"
+#include "platform/Utf8.h"
 #include "tests/fixtures/FixtureBuilder.h"
 
 #include <oleauto.h>
@@ -15,12 +16,7 @@
 
 namespace {
 
-std::string Narrow(const wchar_t* w) {
-    int cb = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
-    std::string s(cb > 0 ? cb - 1 : 0, '\0');
-    if (cb > 1) WideCharToMultiByte(CP_UTF8, 0, w, -1, &s[0], cb, nullptr, nullptr);
-    return s;
-}
+std::string Narrow(const wchar_t* w) { return corvel::WideToUtf8(w); }
 
 std::wstring GuidText(REFGUID guid) {
     wchar_t text[39] = {};
