@@ -2,7 +2,8 @@
 """corvel-dump end to end, as a person or a program runs it: real photos with tags set by an
 ordinary tool (exiftool), damaged and odd inputs, folders, JSON shape and exit codes.
 
-usage: test_dump.py CORVEL_DUMP CORPUS_DIR VERSION
+usage: test_dump.py CORVEL_DUMP CORPUS_DIR VERSION FAILING_MODULE
+  FAILING_MODULE  a module whose filter fails at the step CORVEL_FAILING_STEP names
 """
 import json
 import os
@@ -14,19 +15,19 @@ import sys
 import tempfile
 import unittest
 
-DUMP = CORPUS = VERSION = None
+DUMP = CORPUS = VERSION = FAILING_MODULE = None
 
 STORAGE = "B725F130-47EF-101A-A5F1-02608C9EEBAC"
 SUMMARY = "F29F85E0-4FF9-1068-AB91-08002B27B3D9"
 
 
-def run(*args):
-    p = subprocess.run([DUMP, *args], capture_output=True)
+def run(*args, env=None):
+    p = subprocess.run([DUMP, *args], capture_output=True, env=env)
     return p.returncode, p.stdout.decode("utf-8"), p.stderr.decode("utf-8")
 
 
-def records(*args):
-    code, out, err = run("--json", *args)
+def records(*args, env=None):
+    code, out, err = run("--json", *args, env=env)
     return code, [json.loads(line) for line in out.split("\n") if line], err
 
 
@@ -156,6 +157,22 @@ class DumpTest(unittest.TestCase):
         self.assertEqual([{"file": fifo, "error": "not a regular file"}], recs)
         self.assertIn("cannot read '%s': not a regular file" % fifo, err)
 
+    def test_filter_failures(self):
+        photo = self.copy("canon-40d.jpg", "photo.jpg")
+        # A filter that cannot be created or bound leaves the file unread; one whose Init fails
+        # keeps its record, which says what Init answered. Each is said on stderr and counted.
+        for step, record, why in (("create", {"error": "cannot create the filter: E_OUTOFMEMORY"}, None),
+                                  ("load", {"error": "cannot bind the filter: E_FAIL"}, None),
+                                  ("init", {"init": "FILTER_E_ACCESS"}, "the filter's Init failed: FILTER_E_ACCESS")):
+            env = dict(os.environ, CORVEL_FAILING_STEP=step)
+            code, recs, err = records("--module", FAILING_MODULE, photo, env=env)
+            self.assertEqual(1, code, step)
+            self.assertEqual([dict(file=photo, **record)], recs, step)
+            self.assertIn("corvel-dump: cannot read '%s': %s\n" % (photo, why or record["error"]), err, step)
+            self.assertIn("corvel-dump: 0 files read, 1 could not be read (", err, step)
+        code, recs, err = records("--module", FAILING_MODULE, photo, env=dict(os.environ, CORVEL_FAILING_STEP=""))
+        self.assertEqual((0, [{"file": photo, "init": "S_OK", "chunks": []}]), (code, recs), err)
+
     def test_output_closed_or_failing(self):
         # Output enough for several writes, so that the reader leaves while the tool still writes.
         many = [CORPUS] * 12
@@ -185,5 +202,5 @@ class DumpTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    DUMP, CORPUS, VERSION = sys.argv[1], sys.argv[2], sys.argv[3]
+    DUMP, CORPUS, VERSION, FAILING_MODULE = sys.argv[1:5]
     unittest.main(argv=sys.argv[:1], verbosity=2)
