@@ -258,6 +258,6 @@ int DumpMain(int argc, char** argv) {
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     std::string summary = std::to_string(run.FilesRead()) + (run.FilesRead() == 1 ? " file read" : " files read");
     if (run.FilesUnread() != 0) summary += ", " + std::to_string(run.FilesUnread()) + " could not be read";
-    std::fprintf(stderr, "corvel-dump: %s (%.2f s)\n", summary.c_str(), seconds);
+    std::fprintf(stderr, "corvel-dump: %s, %.2f s\n", summary.c_str(), seconds);
     return allRead ? 0 : 1;
 }

@@ -98,7 +98,7 @@ class DumpTest(unittest.TestCase):
             self.assertEqual("", r["chunks"][0]["text"])
             self.assertEqual(["", "", ""], [c["value"] for c in r["chunks"][1:]])
         self.assertIn("corvel-dump: cannot read '%s': No such file or directory\n" % missing, err)
-        self.assertIn("corvel-dump: 2 files read, 1 could not be read (", err)
+        self.assertIn("corvel-dump: 2 files read, 1 could not be read, ", err)
 
     def test_folder_walk(self):
         os.makedirs(self.path("b/deeper"))
@@ -111,7 +111,7 @@ class DumpTest(unittest.TestCase):
         self.assertEqual(0, code, err)
         self.assertEqual([self.path(p) for p in ("a.jpe", "b/Z.JPG", "b/deeper/a.jfif", "c.jpeg")],
                          [r["file"] for r in recs])
-        self.assertIn("corvel-dump: 4 files read (", err)
+        self.assertIn("corvel-dump: 4 files read, ", err)
 
     def test_summary(self):
         photo = self.copy("canon-40d.jpg", "photo.jpg")
@@ -120,7 +120,7 @@ class DumpTest(unittest.TestCase):
                                     ([missing], 1, "0 files read, 1 could not be read")):
             got, _, err = run(*args)
             self.assertEqual(code, got, args)
-            self.assertRegex(err.splitlines()[-1], r"^corvel-dump: %s \(\d+\.\d\d s\)$" % re.escape(summary))
+            self.assertRegex(err.splitlines()[-1], r"^corvel-dump: %s, \d+\.\d\d s$" % re.escape(summary))
 
     def test_version(self):
         self.assertEqual((0, "corvel-dump %s\n" % VERSION, ""), run("--version"))
@@ -169,7 +169,7 @@ class DumpTest(unittest.TestCase):
             self.assertEqual(1, code, step)
             self.assertEqual([dict(file=photo, **record)], recs, step)
             self.assertIn("corvel-dump: cannot read '%s': %s\n" % (photo, why or record["error"]), err, step)
-            self.assertIn("corvel-dump: 0 files read, 1 could not be read (", err, step)
+            self.assertIn("corvel-dump: 0 files read, 1 could not be read, ", err, step)
         code, recs, err = records("--module", FAILING_MODULE, photo, env=dict(os.environ, CORVEL_FAILING_STEP=""))
         self.assertEqual((0, [{"file": photo, "init": "S_OK", "chunks": []}]), (code, recs), err)
 
