@@ -1,6 +1,6 @@
 // What a command-line program needs of the platform beyond the Windows API: its arguments in
 // UTF-8, paths as the filter takes them (UTF-16) and as people read them (UTF-8), the folder
-// separator, and whether a stream is a terminal. windows/Program.cpp and posix/Program.cpp
+// separator, whether a stream is a terminal, and writing its output. windows/Program.cpp and posix/Program.cpp
 // also hold the platform's entry point (wmain on Windows, main elsewhere).
 #pragma once
 
@@ -23,5 +23,10 @@ std::basic_string<WCHAR> WidePath(const std::filesystem::path& path);
 std::string Utf8Path(const std::filesystem::path& path);
 
 bool IsTerminal(std::FILE* stream);
+
+enum class OutputResult { Written, Closed, Failed };
+// Writes the bytes to standard output and flushes it. Closed: the reader has gone, as when
+// `head` closes the pipe; Failed: any other error, which error then names.
+OutputResult WriteOutput(const char* data, size_t size, std::string& error);
 
 }  // namespace corvel

@@ -8,8 +8,8 @@ namespace corvel {
 
 namespace {
 
-// Length of the valid UTF-8 sequence at s[i], or 0.
-size_t Utf8SequenceLength(const std::string& s, size_t i) {
+// Length of the valid UTF-8 sequence at s[i] that ends before s[end], or 0.
+size_t Utf8SequenceLength(const std::string& s, size_t i, size_t end) {
     auto b = static_cast<unsigned char>(s[i]);
     if (b < 0x80) return 1;
     size_t need;
@@ -26,7 +26,7 @@ size_t Utf8SequenceLength(const std::string& s, size_t i) {
     } else {
         return 0;
     }
-    if (i + need >= s.size()) return 0;
+    if (i + need >= end) return 0;
     for (size_t k = 1; k <= need; ++k) {
         auto c = static_cast<unsigned char>(s[i + k]);
         if ((c & 0xC0) != 0x80) return 0;
@@ -35,6 +35,64 @@ size_t Utf8SequenceLength(const std::string& s, size_t i) {
     if ((need == 2 && cp < 0x800) || (need == 3 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp < 0xE000))
         return 0;
     return need + 1;
+}
+
+// s[begin, end) with its control characters escaped as JSON escapes them; with quotes, the
+// quotation mark and the backslash too.
+void AppendEscaped(std::string& out, const std::string& s, size_t begin, size_t end, bool quotes) {
+    for (size_t i = begin; i < end;) {
+        // Runs of plain printable ASCII, the bulk of any text, go in whole.
+        size_t run = i;
+        while (run < end) {
+            auto c = static_cast<unsigned char>(s[run]);
+            if (c < 0x20 || c >= 0x7F || (quotes && (c == '"' || c == '\\'))) break;
+            ++run;
+        }
+        if (run != i) {
+            out.append(s, i, run - i);
+            i = run;
+            continue;
+        }
+        auto b = static_cast<unsigned char>(s[i]);
+        switch (b) {
+        case '"': out += "\\\""; ++i; continue;
+        case '\\': out += "\\\\"; ++i; continue;
+        case '\b': out += "\\b"; ++i; continue;
+        case '\f': out += "\\f"; ++i; continue;
+        case '\n': out += "\\n"; ++i; continue;
+        case '\r': out += "\\r"; ++i; continue;
+        case '\t': out += "\\t"; ++i; continue;
+        default: break;
+        }
+        if (b < 0x20 || b == 0x7F) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04X", b);
+            out += buf;
+            ++i;
+            continue;
+        }
+        size_t n = Utf8SequenceLength(s, i, end);
+        // C1 controls and the two Unicode line separators are escaped too, so that a reader
+        // splitting on any kind of line end still sees one object per line.
+        auto next = static_cast<unsigned char>(n >= 2 ? s[i + 1] : 0);
+        bool c1 = n == 2 && b == 0xC2 && next < 0xA0;
+        bool separator = n == 3 && b == 0xE2 && next == 0x80 &&
+                         (static_cast<unsigned char>(s[i + 2]) == 0xA8 || static_cast<unsigned char>(s[i + 2]) == 0xA9);
+        if (c1 || separator) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04X", c1 ? next : 0x2000 + (static_cast<unsigned char>(s[i + 2]) - 0x80));
+            out += buf;
+            i += n;
+            continue;
+        }
+        if (n == 0) {
+            AppendCodePoint(out, 0xFFFD);
+            ++i;
+        } else {
+            out.append(s, i, n);
+            i += n;
+        }
+    }
 }
 
 void AppendUnsigned(std::string& out, uint32_t v) {
@@ -67,59 +125,7 @@ const char* PropertyName(const ChunkRecord& c) {
 
 void AppendJsonString(std::string& out, const std::string& s) {
     out += '"';
-    for (size_t i = 0; i < s.size();) {
-        // Runs of plain printable ASCII, the bulk of any text, go in whole.
-        size_t run = i;
-        while (run < s.size()) {
-            auto c = static_cast<unsigned char>(s[run]);
-            if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') break;
-            ++run;
-        }
-        if (run != i) {
-            out.append(s, i, run - i);
-            i = run;
-            continue;
-        }
-        auto b = static_cast<unsigned char>(s[i]);
-        switch (b) {
-        case '"': out += "\\\""; ++i; continue;
-        case '\\': out += "\\\\"; ++i; continue;
-        case '\b': out += "\\b"; ++i; continue;
-        case '\f': out += "\\f"; ++i; continue;
-        case '\n': out += "\\n"; ++i; continue;
-        case '\r': out += "\\r"; ++i; continue;
-        case '\t': out += "\\t"; ++i; continue;
-        default: break;
-        }
-        if (b < 0x20 || b == 0x7F) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\u%04X", b);
-            out += buf;
-            ++i;
-            continue;
-        }
-        size_t n = Utf8SequenceLength(s, i);
-        // C1 controls and the two Unicode line separators are escaped too, so that a reader
-        // splitting on any kind of line end still sees one object per line.
-        auto next = static_cast<unsigned char>(n >= 2 ? s[i + 1] : 0);
-        bool c1 = n == 2 && b == 0xC2 && next < 0xA0;
-        bool separator = n == 3 && b == 0xE2 && next == 0x80 &&
-                         (static_cast<unsigned char>(s[i + 2]) == 0xA8 || static_cast<unsigned char>(s[i + 2]) == 0xA9);
-        if (c1 || separator) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\u%04X", c1 ? next : 0x2000 + (static_cast<unsigned char>(s[i + 2]) - 0x80));
-            out += buf;
-            i += n;
-            continue;
-        }
-        if (n == 0) {
-            AppendCodePoint(out, 0xFFFD);
-            ++i;
-        } else {
-            out.append(s, i, n);
-            i += n;
-        }
-    }
+    AppendEscaped(out, s, 0, s.size(), true);
     out += '"';
 }
 
@@ -192,8 +198,16 @@ void AppendJson(std::string& out, const FileRecord& r) {
     out += "}\n";
 }
 
+void AppendJsonError(std::string& out, const std::string& path, const std::string& error) {
+    out += "{\"file\":";
+    AppendJsonString(out, path);
+    out += ",\"error\":";
+    AppendJsonString(out, error);
+    out += "}\n";
+}
+
 void AppendListing(std::string& out, const FileRecord& r) {
-    out += r.path;
+    AppendEscaped(out, r.path, 0, r.path.size(), false);
     out += ": Init " + ResultName(r.init) + "\n";
     for (const ChunkRecord& c : r.chunks) {
         char head[200];
@@ -207,14 +221,17 @@ void AppendListing(std::string& out, const FileRecord& r) {
         std::string utf8;
         AppendUtf8(utf8, c.text.data(), c.text.size());
         if (c.stat.flags == CHUNK_TEXT) {
-            // One line of the contents text per line of output; the CR LF ends are implied.
+            // One line of the contents text per line of output, indented: the CR LF that ends
+            // each text and the breaks inside one (CR LF, LF, CR) are implied by the line ends.
             if (utf8.empty()) out += "    (empty)\n";
             size_t start = 0;
             while (start < utf8.size()) {
-                size_t end = utf8.find("\r\n", start);
+                size_t end = utf8.find_first_of("\r\n", start);
                 if (end == std::string::npos) end = utf8.size();
-                out += "    " + utf8.substr(start, end - start) + "\n";
-                start = end + 2;
+                out += "    ";
+                AppendEscaped(out, utf8, start, end, false);
+                out += '\n';
+                start = end == utf8.size() ? end : end + (utf8.compare(end, 2, "\r\n") == 0 ? 2 : 1);
             }
         } else if (c.hasValue) {
             out += "    ";

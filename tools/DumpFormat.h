@@ -14,6 +14,10 @@ void AppendJsonString(std::string& out, const std::string& utf8);
 std::string GuidText(const GUID& guid);
 
 void AppendJson(std::string& out, const FileRecord& record);
+// A path that was not read, in the place its record would have had: {"file":…,"error":…}.
+void AppendJsonError(std::string& out, const std::string& path, const std::string& error);
+// The contents text a line of output per line of text, indented, its control characters
+// escaped as in values (AppendJsonString); values as JSON strings.
 void AppendListing(std::string& out, const FileRecord& record);
 
 }  // namespace corvel

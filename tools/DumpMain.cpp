@@ -26,7 +26,12 @@ namespace {
 const char kUsage[] =
     "usage: corvel-dump [--json] [--module PATH] FILE|DIR...\n"
     "Walks the JPEG filter over each file (folders recursively: .jpg .jpeg .jpe .jfif)\n"
-    "and prints its chunks. --json prints one JSON object per file.\n";
+    "and prints its chunks. --json prints one JSON object per file.\n"
+    "--version prints the tool's version.\n";
+
+// 128 + SIGPIPE: what a shell reports for the native tool when the reader of its output goes
+// away, so that the Windows build ends the same way.
+constexpr int kOutputClosedStatus = 141;
 
 struct Options {
     bool json = false;
@@ -45,30 +50,20 @@ bool IsImageName(const fs::path& p) {
     return ext == ".jpg" || ext == ".jpeg" || ext == ".jpe" || ext == ".jfif";
 }
 
-size_t g_unreadable = 0;
-
-void ReportUnreadable(const std::string& display, const std::string& why) {
-    ++g_unreadable;
-    std::fprintf(stderr, "corvel-dump: cannot read '%s': %s\n", display.c_str(), why.c_str());
-}
-
-// The host's road for one file: create, bind, Init, walk every chunk, release.
-bool Filter(corvel::FilterHost& host, const Input& in, FileRecord& r) {
+// The host's road for one file: create, bind, Init, walk every chunk, release. False when
+// the filter could not be created or bound, with error saying why.
+bool Filter(corvel::FilterHost& host, const Input& in, FileRecord& r, std::string& error) {
     r.path = in.display;
     IFilter* pFilter = nullptr;
-    std::string error;
     fs::path ext = in.path.extension();
     std::wstring extension(ext.native().begin(), ext.native().end());
     HRESULT hr = host.CreateFilter(extension, &pFilter, error);
-    if (FAILED(hr)) {
-        ReportUnreadable(in.display, error);
-        return false;
-    }
+    if (FAILED(hr)) return false;
     WText name = WidePath(in.path);
     corvel::WalkFilter(pFilter, corvel::FilterBinding::File(name.c_str()), corvel::WalkOptions(), r);
     pFilter->Release();
     if (FAILED(r.load)) {
-        ReportUnreadable(in.display, "cannot bind the filter: " + corvel::ResultName(r.load));
+        error = "cannot bind the filter: " + corvel::ResultName(r.load);
         return false;
     }
     return true;
@@ -85,6 +80,9 @@ bool ParseArgs(int argc, char** argv, Options& o) {
             o.module = argv[i];
         } else if (!endOfOptions && (a == "-h" || a == "--help")) {
             std::fputs(kUsage, stdout);
+            std::exit(0);
+        } else if (!endOfOptions && a == "--version") {
+            std::fputs("corvel-dump " CORVEL_VERSION "\n", stdout);
             std::exit(0);
         } else if (!endOfOptions && a.size() > 1 && a[0] == '-') {
             std::fprintf(stderr, "corvel-dump: unknown option '%s'\n", a.c_str());
@@ -105,29 +103,30 @@ public:
 
     // A path as the user gave it.
     void Argument(const std::string& arg) {
+        if (m_output != corvel::OutputResult::Written) return;
         fs::path p = fs::u8path(arg);
         std::error_code ec;
         fs::file_status st = fs::status(p, ec);
         if (ec || !fs::exists(st)) {
-            ReportUnreadable(arg, ec ? ec.message() : std::strerror(ENOENT));
+            Unreadable(arg, ec ? ec.message() : std::strerror(ENOENT));
         } else if (fs::is_directory(st)) {
-            m_fFolders = true;
             Folder(p, arg);
         } else if (!fs::is_regular_file(st)) {
-            ReportUnreadable(arg, "not a regular file");
+            Unreadable(arg, "not a regular file");
         } else {
             File({arg, p});
         }
     }
 
-    // Flushes the output; the number of files filtered.
-    size_t Finish() {
+    // Flushes the output; Written unless the output was closed or failed, which stops the run.
+    corvel::OutputResult Finish() {
         Flush();
         if (m_fProgressShown) std::fputc('\n', stderr);
-        return m_cFiles;
+        return m_output;
     }
 
-    bool SawFolders() const { return m_fFolders; }
+    size_t FilesRead() const { return m_cFiles; }
+    size_t FilesUnread() const { return m_cUnread; }
 
 private:
     enum class Kind : unsigned char { Other, Folder, Image };
@@ -155,7 +154,7 @@ private:
             names += name;
         }
         if (ec) {
-            ReportUnreadable(display, ec.message());
+            Unreadable(display, ec.message());
             return;
         }
         std::sort(entries.begin(), entries.end(), [&names](const Entry& a, const Entry& b) {
@@ -164,6 +163,7 @@ private:
         std::string prefix = display;
         if (!prefix.empty() && prefix.back() != '/' && prefix.back() != kPathSeparator) prefix += kPathSeparator;
         for (const Entry& e : entries) {
+            if (m_output != corvel::OutputResult::Written) return;
             fs::path child = dir / names.substr(e.offset, e.length);
             std::string name = prefix + Utf8Path(child.filename());
             if (e.kind == Kind::Folder) Folder(child, name);
@@ -171,11 +171,29 @@ private:
         }
     }
 
+    // A path that was not read: said on stderr and, in JSON, in the output in its place.
+    void Unreadable(const std::string& display, const std::string& why) {
+        ++m_cUnread;
+        std::fprintf(stderr, "corvel-dump: cannot read '%s': %s\n", display.c_str(), why.c_str());
+        if (m_json) corvel::AppendJsonError(m_out, display, why);
+    }
+
     void File(const Input& in) {
-        if (!Filter(m_host, in, m_record)) return;
-        ++m_cFiles;
-        if (m_json) corvel::AppendJson(m_out, m_record);
-        else corvel::AppendListing(m_out, m_record);
+        std::string error;
+        if (!Filter(m_host, in, m_record, error)) {
+            Unreadable(in.display, error);
+        } else {
+            // A failed Init keeps its record, which says what the filter answered.
+            if (m_record.init == S_OK) {
+                ++m_cFiles;
+            } else {
+                ++m_cUnread;
+                std::fprintf(stderr, "corvel-dump: cannot read '%s': the filter's Init failed: %s\n",
+                             in.display.c_str(), corvel::ResultName(m_record.init).c_str());
+            }
+            if (m_json) corvel::AppendJson(m_out, m_record);
+            else corvel::AppendListing(m_out, m_record);
+        }
         if (m_out.size() > 1 << 16) Flush();
         // Long runs say how far they are, when someone is watching.
         if (m_progress && m_cFiles > 300 && m_cFiles % 64 == 0) {
@@ -185,8 +203,12 @@ private:
     }
 
     void Flush() {
-        std::fwrite(m_out.data(), 1, m_out.size(), stdout);
-        std::fflush(stdout);
+        if (m_output == corvel::OutputResult::Written) {
+            std::string error;
+            m_output = corvel::WriteOutput(m_out.data(), m_out.size(), error);
+            if (m_output == corvel::OutputResult::Failed)
+                std::fprintf(stderr, "corvel-dump: cannot write the output: %s\n", error.c_str());
+        }
         m_out.clear();
     }
 
@@ -194,8 +216,9 @@ private:
     const bool m_json;
     const bool m_progress;
     bool m_fProgressShown = false;
-    bool m_fFolders = false;
+    corvel::OutputResult m_output = corvel::OutputResult::Written;
     size_t m_cFiles = 0;
+    size_t m_cUnread = 0;
     std::string m_out;
     FileRecord m_record;  // one for the run: its room is reused from file to file
 };
@@ -219,18 +242,22 @@ int DumpMain(int argc, char** argv) {
 
     DumpRun run(host, o.json);
     for (const std::string& p : o.paths) run.Argument(p);
-    const size_t files = run.Finish();
+    switch (run.Finish()) {
+    case corvel::OutputResult::Written: break;
+    case corvel::OutputResult::Closed: return kOutputClosedStatus;
+    case corvel::OutputResult::Failed: return 1;
+    }
 
-    bool allRead = g_unreadable == 0;
+    bool allRead = run.FilesUnread() == 0;
     HRESULT unload = host.Close();
     if (unload != S_OK) {
         std::fprintf(stderr, "corvel-dump: the module cannot be unloaded after the run (DllCanUnloadNow: %s): "
                              "it still holds objects or locks\n", corvel::ResultName(unload).c_str());
         allRead = false;
     }
-    if (run.SawFolders() || files + g_unreadable > 1) {
-        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        std::fprintf(stderr, "corvel-dump: %zu files, %zu failures, %.2f s\n", files, g_unreadable, seconds);
-    }
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::string summary = std::to_string(run.FilesRead()) + (run.FilesRead() == 1 ? " file read" : " files read");
+    if (run.FilesUnread() != 0) summary += ", " + std::to_string(run.FilesUnread()) + " could not be read";
+    std::fprintf(stderr, "corvel-dump: %s, %.2f s\n", summary.c_str(), seconds);
     return allRead ? 0 : 1;
 }

@@ -1,8 +1,9 @@
 // The Windows host's default route, the road an indexing host takes: from the file's extension
 // through the registry to the filter class, created by the COM runtime.
+#include "platform/DynamicLibrary.h"
+#include "platform/ErrorText.h"
 #include "platform/Utf8.h"
 #include "tools/FilterHost.h"
-#include "tools/ResultNames.h"
 
 #include <objbase.h>
 
@@ -49,13 +50,38 @@ bool ResolveFilterClass(const std::wstring& extension, CLSID& clsid, std::string
     return true;
 }
 
+// Why the COM runtime could not create the filter class: the in-process server the registry
+// names is missing or does not load (the runtime's own answer may not say so: Wine's is
+// E_ACCESSDENIED for a DLL that is gone), else the runtime's answer.
+std::string CreateFailure(const CLSID& clsid, HRESULT hr) {
+    wchar_t text[39] = {};
+    StringFromGUID2(clsid, text, 39);
+    const std::wstring key = std::wstring(L"CLSID\\") + text + L"\\InprocServer32";
+    const std::string where = "HKEY_CLASSES_ROOT\\" + Narrow(key);
+    auto again = [](const std::string& fileName) {
+        return "; register the DLL again: regsvr32 \"<its folder>\\" + fileName + "\"";
+    };
+    std::wstring server;
+    if (!ReadDefault(key, server))
+        return "the filter class has no in-process server: " + where + " is missing" + again(kModuleFileName);
+    HMODULE hModule = LoadLibraryExW(server.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    if (hModule == nullptr) {
+        DWORD error = GetLastError();
+        std::string path = Narrow(server);
+        return "the filter's DLL '" + path + "' (" + where + ") cannot be loaded: " + SystemErrorText(error) +
+               again(path.substr(path.find_last_of("\\/") + 1));
+    }
+    FreeLibrary(hModule);
+    return "the COM runtime cannot create the filter class: " + SystemErrorText(static_cast<uint32_t>(hr));
+}
+
 }  // namespace
 
 bool FilterHost::OpenDefault(std::string& error) {
     m_fRegistry = true;
     HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     m_fComInitialized = SUCCEEDED(hr);
-    if (FAILED(hr)) error = "cannot start COM: " + ResultName(hr);
+    if (FAILED(hr)) error = "cannot start COM: " + SystemErrorText(static_cast<uint32_t>(hr));
     return SUCCEEDED(hr);
 }
 
@@ -74,7 +100,7 @@ HRESULT FilterHost::CreateFromRegistry(const std::wstring& extension, IFilter** 
     }
     HRESULT hr = CoCreateInstance(it->second, nullptr, CLSCTX_INPROC_SERVER, IID_IFilter,
                                   reinterpret_cast<void**>(ppFilter));
-    if (FAILED(hr)) error = "the COM runtime cannot create the filter class: " + ResultName(hr);
+    if (FAILED(hr)) error = CreateFailure(it->second, hr);
     return hr;
 }
 

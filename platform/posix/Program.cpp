@@ -1,5 +1,8 @@
 #include "platform/Program.h"
+#include "platform/ErrorText.h"
 #include "platform/Utf8.h"
+
+#include <cerrno>
 
 #include <unistd.h>
 
@@ -13,6 +16,15 @@ std::basic_string<WCHAR> WidePath(const std::filesystem::path& path) { return Ut
 std::string Utf8Path(const std::filesystem::path& path) { return path.native(); }
 
 bool IsTerminal(std::FILE* stream) { return isatty(fileno(stream)) != 0; }
+
+// A closed pipe ends the program with SIGPIPE before the write returns, unless the signal is
+// ignored: then the write fails with EPIPE.
+OutputResult WriteOutput(const char* data, size_t size, std::string& error) {
+    if (std::fwrite(data, 1, size, stdout) == size && std::fflush(stdout) == 0) return OutputResult::Written;
+    if (errno == EPIPE) return OutputResult::Closed;
+    error = SystemErrorText(static_cast<uint32_t>(errno));
+    return OutputResult::Failed;
+}
 
 }  // namespace corvel
 

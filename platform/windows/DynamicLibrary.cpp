@@ -1,4 +1,5 @@
 #include "platform/DynamicLibrary.h"
+#include "platform/ErrorText.h"
 #include "platform/Utf8.h"
 #include "platform/Win32.h"
 
@@ -9,7 +10,7 @@ extern const char kModuleFileName[] = "Corvel.DLL";
 bool DynamicLibrary::Open(const std::string& utf8Path, std::string& error) {
     Close();
     m_handle = LoadLibraryW(Utf8ToWide(utf8Path).c_str());
-    if (m_handle == nullptr) error = "cannot load '" + utf8Path + "': error " + std::to_string(GetLastError());
+    if (m_handle == nullptr) error = "cannot load '" + utf8Path + "': " + SystemErrorText(GetLastError());
     return m_handle != nullptr;
 }
 

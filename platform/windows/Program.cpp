@@ -1,9 +1,13 @@
 #include "platform/Program.h"
+#include "platform/ErrorText.h"
 #include "platform/Utf8.h"
 
 #include <fcntl.h>
 #include <io.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace corvel {
@@ -20,6 +24,19 @@ std::string Utf8Path(const std::filesystem::path& path) {
 }
 
 bool IsTerminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
+
+// Windows has no SIGPIPE: a write to a pipe whose reader has gone fails, with ERROR_NO_DATA
+// (ERROR_PIPE_NOT_CONNECTED under Wine), which the C runtime keeps in _doserrno.
+OutputResult WriteOutput(const char* data, size_t size, std::string& error) {
+    errno = 0;
+    _doserrno = 0;
+    if (std::fwrite(data, 1, size, stdout) == size && std::fflush(stdout) == 0) return OutputResult::Written;
+    if (errno == EPIPE || _doserrno == ERROR_NO_DATA || _doserrno == ERROR_PIPE_NOT_CONNECTED ||
+        _doserrno == ERROR_BROKEN_PIPE)
+        return OutputResult::Closed;
+    error = _doserrno != 0 ? SystemErrorText(_doserrno) : std::strerror(errno);
+    return OutputResult::Failed;
+}
 
 }  // namespace corvel
 

@@ -2,29 +2,32 @@
 """corvel-dump end to end, as a person or a program runs it: real photos with tags set by an
 ordinary tool (exiftool), damaged and odd inputs, folders, JSON shape and exit codes.
 
-usage: test_dump.py CORVEL_DUMP CORPUS_DIR
+usage: test_dump.py CORVEL_DUMP CORPUS_DIR VERSION FAILING_MODULE
+  FAILING_MODULE  a module whose filter fails at the step CORVEL_FAILING_STEP names
 """
 import json
 import os
+import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
 import unittest
 
-DUMP = CORPUS = None
+DUMP = CORPUS = VERSION = FAILING_MODULE = None
 
 STORAGE = "B725F130-47EF-101A-A5F1-02608C9EEBAC"
 SUMMARY = "F29F85E0-4FF9-1068-AB91-08002B27B3D9"
 
 
-def run(*args):
-    p = subprocess.run([DUMP, *args], capture_output=True)
+def run(*args, env=None):
+    p = subprocess.run([DUMP, *args], capture_output=True, env=env)
     return p.returncode, p.stdout.decode("utf-8"), p.stderr.decode("utf-8")
 
 
-def records(*args):
-    code, out, err = run("--json", *args)
+def records(*args, env=None):
+    code, out, err = run("--json", *args, env=env)
     return code, [json.loads(line) for line in out.split("\n") if line], err
 
 
@@ -88,12 +91,14 @@ class DumpTest(unittest.TestCase):
         missing = self.path("missing.jpg")
         code, recs, err = records(text, missing, empty)
         self.assertEqual(1, code, "a missing file makes the run fail")
-        self.assertEqual([text, empty], [r["file"] for r in recs], "the run goes on after the missing file")
-        for r in recs:
+        self.assertEqual([text, missing, empty], [r["file"] for r in recs], "every path in its place")
+        self.assertEqual({"file": missing, "error": "No such file or directory"}, recs[1])
+        for r in (recs[0], recs[2]):
             self.assertEqual("S_OK", r["init"])
             self.assertEqual("", r["chunks"][0]["text"])
             self.assertEqual(["", "", ""], [c["value"] for c in r["chunks"][1:]])
-        self.assertIn("corvel-dump: cannot read '%s': No such file or directory" % missing, err)
+        self.assertIn("corvel-dump: cannot read '%s': No such file or directory\n" % missing, err)
+        self.assertIn("corvel-dump: 2 files read, 1 could not be read, ", err)
 
     def test_folder_walk(self):
         os.makedirs(self.path("b/deeper"))
@@ -106,7 +111,19 @@ class DumpTest(unittest.TestCase):
         self.assertEqual(0, code, err)
         self.assertEqual([self.path(p) for p in ("a.jpe", "b/Z.JPG", "b/deeper/a.jfif", "c.jpeg")],
                          [r["file"] for r in recs])
-        self.assertIn("corvel-dump: 4 files, 0 failures", err)
+        self.assertIn("corvel-dump: 4 files read, ", err)
+
+    def test_summary(self):
+        photo = self.copy("canon-40d.jpg", "photo.jpg")
+        missing = self.path("missing.jpg")
+        for args, code, summary in (([photo], 0, "1 file read"), ([photo, photo], 0, "2 files read"),
+                                    ([missing], 1, "0 files read, 1 could not be read")):
+            got, _, err = run(*args)
+            self.assertEqual(code, got, args)
+            self.assertRegex(err.splitlines()[-1], r"^corvel-dump: %s, \d+\.\d\d s$" % re.escape(summary))
+
+    def test_version(self):
+        self.assertEqual((0, "corvel-dump %s\n" % VERSION, ""), run("--version"))
 
     def test_readable_listing(self):
         photo = self.copy("xp-all-five-multiscript.jpg", "multi.jpg")
@@ -116,6 +133,15 @@ class DumpTest(unittest.TestCase):
         for name in ("/19 (Contents)", "/2 (Title)", "/4 (Author)", "/6 (Comments)"):
             self.assertIn(name, out)
         self.assertIn("\u05e2\u05d1\u05e8\u05d9\u05ea", out)  # Hebrew, as UTF-8
+
+    def test_listing_keeps_breaks_indented_and_escapes_controls(self):
+        photo = self.copy("no-exif.jpg", "breaks.jpg")
+        subprocess.run(["exiftool", "-q", "-overwrite_original", "-ImageDescription=first\nsecond\rthird\tend\x1b[0m",
+                        photo], check=True)
+        code, out, _ = run(photo)
+        self.assertEqual(0, code)
+        self.assertIn("\n    first\n    second\n    third\\tend\\u001B[0m\n  chunk 2", out)
+        self.assertIn('    "first\\nsecond\\rthird\\tend\\u001B[0m"\n', out, "the value, escaped the same way")
 
     def test_usage_errors(self):
         for args in ([], ["--bogus", "x.jpg"], ["--module"]):
@@ -128,8 +154,43 @@ class DumpTest(unittest.TestCase):
         os.mkfifo(fifo)
         code, recs, err = records(fifo)
         self.assertEqual(1, code)
-        self.assertEqual([], recs)
+        self.assertEqual([{"file": fifo, "error": "not a regular file"}], recs)
         self.assertIn("cannot read '%s': not a regular file" % fifo, err)
+
+    def test_filter_failures(self):
+        photo = self.copy("canon-40d.jpg", "photo.jpg")
+        # A filter that cannot be created or bound leaves the file unread; one whose Init fails
+        # keeps its record, which says what Init answered. Each is said on stderr and counted.
+        for step, record, why in (("create", {"error": "cannot create the filter: E_OUTOFMEMORY"}, None),
+                                  ("load", {"error": "cannot bind the filter: E_FAIL"}, None),
+                                  ("init", {"init": "FILTER_E_ACCESS"}, "the filter's Init failed: FILTER_E_ACCESS")):
+            env = dict(os.environ, CORVEL_FAILING_STEP=step)
+            code, recs, err = records("--module", FAILING_MODULE, photo, env=env)
+            self.assertEqual(1, code, step)
+            self.assertEqual([dict(file=photo, **record)], recs, step)
+            self.assertIn("corvel-dump: cannot read '%s': %s\n" % (photo, why or record["error"]), err, step)
+            self.assertIn("corvel-dump: 0 files read, 1 could not be read, ", err, step)
+        code, recs, err = records("--module", FAILING_MODULE, photo, env=dict(os.environ, CORVEL_FAILING_STEP=""))
+        self.assertEqual((0, [{"file": photo, "init": "S_OK", "chunks": []}]), (code, recs), err)
+
+    def test_output_closed_or_failing(self):
+        # Output enough for several writes, so that the reader leaves while the tool still writes.
+        many = [CORPUS] * 12
+        # The reader goes after one line, as `| head -1` does: SIGPIPE ends the tool, or where
+        # the signal is ignored, the tool stops itself with the status a shell shows for that.
+        for name, ignore, expected in (("SIGPIPE", False, -signal.SIGPIPE), ("SIGPIPE ignored", True, 141)):
+            with subprocess.Popen([DUMP, *many], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                  preexec_fn=(lambda: signal.signal(signal.SIGPIPE, signal.SIG_IGN)) if ignore
+                                  else None) as p:
+                self.assertTrue(p.stdout.readline().endswith(b": Init S_OK\n"), name)
+                p.stdout.close()
+                err = p.stderr.read().decode()
+            self.assertEqual(expected, p.returncode, name)
+            self.assertEqual("", err, name + ": the run stops with no summary")
+        with open("/dev/full", "wb") as full:
+            p = subprocess.run([DUMP, *many], stdout=full, stderr=subprocess.PIPE)
+        self.assertEqual(1, p.returncode)
+        self.assertEqual("corvel-dump: cannot write the output: No space left on device (28)\n", p.stderr.decode())
 
     def test_whole_corpus(self):
         code, recs, err = records(CORPUS)
@@ -141,5 +202,5 @@ class DumpTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    DUMP, CORPUS = sys.argv[1], sys.argv[2]
+    DUMP, CORPUS, VERSION, FAILING_MODULE = sys.argv[1:5]
     unittest.main(argv=sys.argv[:1], verbosity=2)

@@ -22,23 +22,31 @@ namespace {
 std::string Narrow(const std::wstring& w) { return corvel::WideToUtf8(w); }
 std::wstring Wide(const std::string& s) { return corvel::Utf8ToWide(s); }
 
-// Runs a command line, waits, and gives its exit code; its standard output goes to outFile.
-DWORD RunProcess(const std::wstring& commandLine, const std::wstring& outFile = L"") {
+// Runs a command line, waits, and gives its exit code; its standard output goes to outFile,
+// and its standard error to errFile when one is named.
+DWORD RunProcess(const std::wstring& commandLine, const std::wstring& outFile = L"", const std::wstring& errFile = L"") {
     STARTUPINFOW si = {};
     si.cb = sizeof si;
     HANDLE hOut = INVALID_HANDLE_VALUE;
+    HANDLE hErr = INVALID_HANDLE_VALUE;
+    SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
     if (!outFile.empty()) {
-        SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
         hOut = CreateFileW(outFile.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS, 0, nullptr);
+        if (!errFile.empty())
+            hErr = CreateFileW(errFile.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS, 0, nullptr);
         si.dwFlags = STARTF_USESTDHANDLES;
         si.hStdOutput = hOut;
-        si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+        si.hStdError = hErr != INVALID_HANDLE_VALUE ? hErr : GetStdHandle(STD_ERROR_HANDLE);
         si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     }
+    auto closeFiles = [&]() {
+        if (hOut != INVALID_HANDLE_VALUE) CloseHandle(hOut);
+        if (hErr != INVALID_HANDLE_VALUE) CloseHandle(hErr);
+    };
     PROCESS_INFORMATION pi = {};
     std::wstring mutableLine = commandLine;
     if (!CreateProcessW(nullptr, &mutableLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
-        if (hOut != INVALID_HANDLE_VALUE) CloseHandle(hOut);
+        closeFiles();
         return 0xFFFFFFFF;
     }
     WaitForSingleObject(pi.hProcess, 120000);
@@ -46,8 +54,15 @@ DWORD RunProcess(const std::wstring& commandLine, const std::wstring& outFile = 
     GetExitCodeProcess(pi.hProcess, &code);
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
-    if (hOut != INVALID_HANDLE_VALUE) CloseHandle(hOut);
+    closeFiles();
     return code;
+}
+
+std::string ReadText(const std::wstring& path) {
+    std::ifstream in(corvel::WideToUtf8(path), std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
 bool KeyExists(const std::wstring& path) {
@@ -221,10 +236,7 @@ TEST_F(RegistrationTest, HostFindsTheFilterThroughTheRegistry) {
     std::wstring out = s_folder + L"\\dump.json";
     std::wstring dump = Wide(corvel::DynamicLibrary::ProgramDirectory()) + L"corvel-dump.exe";
     ASSERT_EQ(0u, RunProcess(L"\"" + dump + L"\" --json \"" + photo + L"\"", out));
-    std::ifstream in(Narrow(out));
-    std::stringstream text;
-    text << in.rdbuf();
-    std::string json = text.str();
+    std::string json = ReadText(out);
     EXPECT_NE(std::string::npos, json.find("\"text\":\"Harbour at dusk\\r\\nAnn Artist\\r\\n\"")) << json;
     EXPECT_NE(std::string::npos, json.find("\"value\":\"Harbour at dusk\"")) << json;
     EXPECT_NE(std::string::npos, json.find("\"value\":\"Ann Artist\"")) << json;
@@ -232,6 +244,45 @@ TEST_F(RegistrationTest, HostFindsTheFilterThroughTheRegistry) {
     // Unregistered, the host finds no filter for the type and says which step failed.
     ASSERT_EQ(0u, Regsvr32(L"/u "));
     EXPECT_EQ(1u, RunProcess(L"\"" + dump + L"\" --json \"" + photo + L"\"", out));
+}
+
+// The registered DLL is gone: the host names the path the registry gave and the key that gave
+// it, says why the DLL does not load, and what to do; in --json as in its stderr line.
+TEST_F(RegistrationTest, MissingDllNamedWithItsRegistryKey) {
+    std::wstring folder = s_folder + L"\\Moved";
+    CreateDirectoryW(folder.c_str(), nullptr);
+    std::wstring dll = folder + L"\\Corvel.DLL";
+    ASSERT_TRUE(CopyFileW(s_dll.c_str(), dll.c_str(), FALSE));
+    ASSERT_EQ(0u, RunProcess(L"regsvr32.exe /s \"" + dll + L"\""));
+    ASSERT_TRUE(DeleteFileW(dll.c_str()));
+    std::wstring photo = s_folder + L"\\gone.jpg";
+    fixtures::WriteFile(Narrow(photo), fixtures::BuildTiffImage(fixtures::ExifLayout()));
+    std::wstring out = s_folder + L"\\gone.json", err = s_folder + L"\\gone.err";
+    std::wstring dump = Wide(corvel::DynamicLibrary::ProgramDirectory()) + L"corvel-dump.exe";
+    EXPECT_EQ(1u, RunProcess(L"\"" + dump + L"\" --json \"" + photo + L"\"", out, err));
+    std::string why = "the filter's DLL '" + Narrow(dll) + "' (HKEY_CLASSES_ROOT\\CLSID\\" + Narrow(kFilter) +
+                      "\\InprocServer32) cannot be loaded: ";
+    std::string stderrText = ReadText(err);
+    size_t at = stderrText.find("corvel-dump: cannot read '" + Narrow(photo) + "': " + why);
+    ASSERT_NE(std::string::npos, at) << stderrText;
+    size_t end = stderrText.find('\n', at);
+    std::string line = stderrText.substr(at, end - at);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const std::string again = " (126); register the DLL again: regsvr32 \"<its folder>\\Corvel.DLL\"";
+    ASSERT_GT(line.size(), again.size());
+    EXPECT_EQ(again, line.substr(line.size() - again.size())) << line;
+    // The JSON object holds the same text.
+    auto json = [](const std::string& text) {
+        std::string quoted = "\"";
+        for (char c : text) {
+            if (c == '\\' || c == '"') quoted += '\\';
+            quoted += c;
+        }
+        return quoted + "\"";
+    };
+    EXPECT_EQ("{\"file\":" + json(Narrow(photo)) + ",\"error\":" + json(line.substr(line.find(why))) + "}\n",
+              ReadText(out));
+    ASSERT_EQ(0u, Regsvr32(L"/u "));
 }
 
 // A module path longer than MAX_PATH is registered whole, never cut at 260 characters. (Wine's
