@@ -24,9 +24,11 @@ using corvel::WText;
 namespace {
 
 const char kUsage[] =
-    "usage: corvel-dump [--json] [--module PATH] FILE|DIR...\n"
+    "usage: corvel-dump [--json] [--bind=file|stream] [--module PATH] FILE|DIR...\n"
     "Walks the JPEG filter over each file (folders recursively: .jpg .jpeg .jpe .jfif)\n"
-    "and prints its chunks. --json prints one JSON object per file.\n";
+    "and prints its chunks. --json prints one JSON object per file.\n"
+    "--bind=file (the default) gives the filter the file's name (IPersistFile); --bind=stream\n"
+    "gives it a read-only stream over the file (IPersistStream), as BindIFilterFromStream does.\n";
 
 struct Options {
     bool json = false;
@@ -46,6 +48,7 @@ bool IsImageName(const fs::path& p) {
 }
 
 size_t g_unreadable = 0;
+bool g_fBindStream = false;  // --bind=stream
 
 void ReportUnreadable(const std::string& display, const std::string& why) {
     ++g_unreadable;
@@ -65,8 +68,22 @@ bool Filter(corvel::FilterHost& host, const Input& in, FileRecord& r) {
         return false;
     }
     WText name = WidePath(in.path);
-    corvel::WalkFilter(pFilter, corvel::FilterBinding::File(name.c_str()), corvel::WalkOptions(), r);
+    IStream* pStream = nullptr;
+    if (g_fBindStream) {
+        // The host opens the file and hands the filter only the stream.
+        hr = SHCreateStreamOnFileEx(name.c_str(), STGM_READ | STGM_SHARE_DENY_WRITE, FILE_ATTRIBUTE_NORMAL, FALSE,
+                                    nullptr, &pStream);
+        if (FAILED(hr)) {
+            pFilter->Release();
+            ReportUnreadable(in.display, "cannot open a stream over it: " + corvel::ResultName(hr));
+            return false;
+        }
+    }
+    corvel::FilterBinding binding =
+        pStream != nullptr ? corvel::FilterBinding::Stream(pStream) : corvel::FilterBinding::File(name.c_str());
+    corvel::WalkFilter(pFilter, binding, corvel::WalkOptions(), r);
     pFilter->Release();
+    if (pStream != nullptr) pStream->Release();
     if (FAILED(r.load)) {
         ReportUnreadable(in.display, "cannot bind the filter: " + corvel::ResultName(r.load));
         return false;
@@ -80,6 +97,7 @@ bool ParseArgs(int argc, char** argv, Options& o) {
         std::string a = argv[i];
         if (!endOfOptions && a == "--") endOfOptions = true;
         else if (!endOfOptions && a == "--json") o.json = true;
+        else if (!endOfOptions && (a == "--bind=file" || a == "--bind=stream")) g_fBindStream = a == "--bind=stream";
         else if (!endOfOptions && a == "--module") {
             if (++i == argc) return false;
             o.module = argv[i];
