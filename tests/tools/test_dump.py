@@ -118,7 +118,7 @@ class DumpTest(unittest.TestCase):
         self.assertIn("\u05e2\u05d1\u05e8\u05d9\u05ea", out)  # Hebrew, as UTF-8
 
     def test_usage_errors(self):
-        for args in ([], ["--bogus", "x.jpg"], ["--module"]):
+        for args in ([], ["--bogus", "x.jpg"], ["--module"], ["--bind=pipe", "x.jpg"], ["--bind", "x.jpg"]):
             code, _, err = run(*args)
             self.assertEqual(2, code, args)
             self.assertIn("usage:", err)
@@ -130,6 +130,17 @@ class DumpTest(unittest.TestCase):
         self.assertEqual(1, code)
         self.assertEqual([], recs)
         self.assertIn("cannot read '%s': not a regular file" % fifo, err)
+
+    def test_bindings_agree_on_the_corpus(self):
+        # By name, through a stream over each file, and by default: the same bytes out.
+        outputs = []
+        for bind in (["--bind=file"], ["--bind=stream"], []):
+            p = subprocess.run([DUMP, "--json", *bind, CORPUS], capture_output=True)
+            self.assertEqual(0, p.returncode, p.stderr)
+            outputs.append(p.stdout)
+        self.assertEqual(45, len(outputs[0].splitlines()))
+        self.assertEqual(outputs[0], outputs[1], "--bind=stream differs from --bind=file")
+        self.assertEqual(outputs[0], outputs[2], "the default is not --bind=file")
 
     def test_whole_corpus(self):
         code, recs, err = records(CORPUS)
