@@ -41,6 +41,8 @@ struct Input {
     fs::path path;
 };
 
+bool g_fBindStream = false;  // --bind=stream
+
 bool IsImageName(const fs::path& p) {
     std::string ext = Utf8Path(p.extension());
     std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -48,7 +50,6 @@ bool IsImageName(const fs::path& p) {
 }
 
 size_t g_unreadable = 0;
-bool g_fBindStream = false;  // --bind=stream
 
 void ReportUnreadable(const std::string& display, const std::string& why) {
     ++g_unreadable;
@@ -68,20 +69,19 @@ bool Filter(corvel::FilterHost& host, const Input& in, FileRecord& r) {
         return false;
     }
     WText name = WidePath(in.path);
+    // --bind=stream: the host opens the file itself and hands the filter a stream over it. One
+    // that cannot be opened leaves the filter unbound, and is told as a bind that failed.
     IStream* pStream = nullptr;
-    if (g_fBindStream) {
-        // The host opens the file and hands the filter only the stream.
-        hr = SHCreateStreamOnFileEx(name.c_str(), STGM_READ | STGM_SHARE_DENY_WRITE, FILE_ATTRIBUTE_NORMAL, FALSE,
-                                    nullptr, &pStream);
-        if (FAILED(hr)) {
-            pFilter->Release();
-            ReportUnreadable(in.display, "cannot open a stream over it: " + corvel::ResultName(hr));
-            return false;
-        }
-    }
-    corvel::FilterBinding binding =
-        pStream != nullptr ? corvel::FilterBinding::Stream(pStream) : corvel::FilterBinding::File(name.c_str());
-    corvel::WalkFilter(pFilter, binding, corvel::WalkOptions(), r);
+    HRESULT hrOpen = g_fBindStream ? SHCreateStreamOnFileEx(name.c_str(), STGM_READ | STGM_SHARE_DENY_WRITE,
+                                                            FILE_ATTRIBUTE_NORMAL, FALSE, nullptr, &pStream)
+                                   : S_OK;
+    if (SUCCEEDED(hrOpen))
+        corvel::WalkFilter(pFilter,
+                           pStream != nullptr ? corvel::FilterBinding::Stream(pStream)
+                                              : corvel::FilterBinding::File(name.c_str()),
+                           corvel::WalkOptions(), r);
+    else
+        r.load = hrOpen;
     pFilter->Release();
     if (pStream != nullptr) pStream->Release();
     if (FAILED(r.load)) {
