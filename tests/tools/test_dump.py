@@ -80,6 +80,17 @@ class DumpTest(unittest.TestCase):
         self.assertIn("\\u2028", out)
         self.assertEqual(1, len(out.splitlines()), "one object, one line, whatever splits it")
 
+    def test_bindings_agree_on_the_corpus(self):
+        # By name, through a stream over each file, and by default: the same bytes out.
+        outputs = []
+        for bind in (["--bind=file"], ["--bind=stream"], []):
+            p = subprocess.run([DUMP, "--json", *bind, CORPUS], capture_output=True)
+            self.assertEqual(0, p.returncode, p.stderr)
+            outputs.append(p.stdout)
+        self.assertEqual(45, len(outputs[0].splitlines()))
+        self.assertEqual(outputs[0], outputs[1], "--bind=stream differs from --bind=file")
+        self.assertEqual(outputs[0], outputs[2], "the default is not --bind=file")
+
     def test_odd_inputs(self):
         text = self.path("notes.jpg")
         open(text, "w").write("not an image\n")
@@ -130,17 +141,6 @@ class DumpTest(unittest.TestCase):
         self.assertEqual(1, code)
         self.assertEqual([], recs)
         self.assertIn("cannot read '%s': not a regular file" % fifo, err)
-
-    def test_bindings_agree_on_the_corpus(self):
-        # By name, through a stream over each file, and by default: the same bytes out.
-        outputs = []
-        for bind in (["--bind=file"], ["--bind=stream"], []):
-            p = subprocess.run([DUMP, "--json", *bind, CORPUS], capture_output=True)
-            self.assertEqual(0, p.returncode, p.stderr)
-            outputs.append(p.stdout)
-        self.assertEqual(45, len(outputs[0].splitlines()))
-        self.assertEqual(outputs[0], outputs[1], "--bind=stream differs from --bind=file")
-        self.assertEqual(outputs[0], outputs[2], "the default is not --bind=file")
 
     def test_whole_corpus(self):
         code, recs, err = records(CORPUS)
