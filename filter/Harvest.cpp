@@ -1,6 +1,6 @@
 // IFilter::Init: the one place the file or the stream is read. The image's property items are
-// fetched in one block and walked in place; the tags of the tag table (filter/Fields.h) give the contents
-// text and the field texts.
+// fetched in one block and walked in place; the tags of the tag table (filter/Fields.h) give
+// the contents text and the field texts.
 #include "filter/JpegFilter.h"
 #include "platform/FaultGuard.h"
 
