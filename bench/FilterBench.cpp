@@ -7,6 +7,9 @@
 //                each value fetched and freed), Release. Timed in turns with the floor (open,
 //                read 64 KiB, close) and libexif alone (open, find APP1, exif_data_load_data
 //                with data fixing off, walk, free) on the same file.
+//   stream/<case> the same road bound to a stream, as a host that opens the file itself:
+//                SHCreateStreamOnFileEx, CreateInstance, IPersistStream::Load, Init, every
+//                chunk, Release of both. Timed in turns with file/<case>'s walk on the same file.
 //   gettext/<units>/<buffer>   the GetText loop alone over one long contents text
 #include "bench/BenchImages.h"
 #include "filter/CorvelGuids.h"
@@ -58,17 +61,35 @@ struct Harvest {
     int values = 0;
 };
 
-// One file, the whole road a host takes: the walk corvel-dump makes (text in 4 KiB pieces).
-Harvest FilterFile(const WCHAR* path) {
-    IFilter* pFilter = NewFilter();
-    corvel::WalkFilter(pFilter, corvel::FilterBinding::File(path), corvel::WalkOptions(), g_record);
-    pFilter->Release();
+// What the last walk gave.
+Harvest Tally() {
     Harvest h;
     for (const corvel::ChunkRecord& c : g_record.chunks) {
         if (c.stat.flags & CHUNK_TEXT) h.textUnits += c.text.size();
         else if (c.valueResult == S_OK) ++h.values;
     }
     return h;
+}
+
+// One file, the whole road a host takes: the walk corvel-dump makes (text in 4 KiB pieces).
+Harvest FilterFile(const WCHAR* path) {
+    IFilter* pFilter = NewFilter();
+    corvel::WalkFilter(pFilter, corvel::FilterBinding::File(path), corvel::WalkOptions(), g_record);
+    pFilter->Release();
+    return Tally();
+}
+
+// The same, through a read-only stream over the file that the host opens and lets go of.
+Harvest FilterStream(const WCHAR* path) {
+    IStream* pStream = nullptr;
+    if (FAILED(SHCreateStreamOnFileEx(path, STGM_READ | STGM_SHARE_DENY_WRITE, FILE_ATTRIBUTE_NORMAL, FALSE, nullptr,
+                                      &pStream)))
+        throw std::runtime_error("SHCreateStreamOnFileEx failed");
+    IFilter* pFilter = NewFilter();
+    corvel::WalkFilter(pFilter, corvel::FilterBinding::Stream(pStream), corvel::WalkOptions(), g_record);
+    pFilter->Release();
+    pStream->Release();
+    return Tally();
 }
 
 // ---- the references ----------------------------------------------------------------------
@@ -194,6 +215,31 @@ void BM_File(benchmark::State& state, const FileCase* c) {
     if (c->items != 0) state.counters["items"] = c->items;
 }
 
+// A case bound to a stream, in turns with the same file bound by name (in turning order, as
+// BM_File does). The iteration time is the stream's; the file's comes as a counter, with the ratio.
+void BM_Stream(benchmark::State& state, const FileCase* c) {
+    double total[2] = {};
+    int turn = 0;
+    for (auto _ : state) {
+        double stream = 0;
+        auto t0 = std::chrono::steady_clock::now();
+        for (int k = 0; k < 2; ++k) {
+            int kind = (turn + k) % 2;
+            if (kind == 0) benchmark::DoNotOptimize(FilterStream(c->widePath.c_str()));
+            else benchmark::DoNotOptimize(FilterFile(c->widePath.c_str()));
+            auto t1 = std::chrono::steady_clock::now();
+            double seconds = std::chrono::duration<double>(t1 - t0).count();
+            t0 = t1;
+            total[kind] += seconds;
+            if (kind == 0) stream = seconds;
+        }
+        ++turn;
+        state.SetIterationTime(stream);
+    }
+    state.counters["file_us"] = benchmark::Counter(total[1] * 1e6, benchmark::Counter::kAvgIterations);
+    state.counters["x_file"] = total[0] / total[1];
+}
+
 // The text walk alone: Init and GetChunk outside the clock, then GetText in pieces of
 // `buffer` units to the end. A piece must cost the same however long the text is: a 4k and
 // a 64k text side by side show it.
@@ -286,10 +332,19 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "corvel_bench: the filter gives no text for %s\n", perFile[0]->path.c_str());
         return 1;
     }
+    Harvest byStream = FilterStream(perFile[0]->widePath.c_str());
+    if (byStream.textUnits != check.textUnits || byStream.values != check.values) {
+        std::fprintf(stderr, "corvel_bench: bound to a stream, the filter gives other texts for %s\n",
+                     perFile[0]->path.c_str());
+        return 1;
+    }
 
     perFile[1]->reference = perFile[0];
     for (const FileCase* c : perFile)
         benchmark::RegisterBenchmark(("file/" + c->name).c_str(), BM_File, c)->UseManualTime()->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("stream/small_tags", BM_Stream, perFile[0])
+        ->UseManualTime()
+        ->Unit(benchmark::kMicrosecond);
     // The Init outside the clock costs ~150 µs, 30 times a walk in 4096-unit pieces: those
     // cases get a shorter minimum, or they would take most of the run.
     const struct { ULONG buffer; double minTime; } walks[] = {{1, 0}, {64, 0.01}, {4096, 0.002}};

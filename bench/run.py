@@ -27,6 +27,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 MAX_FLOOR_RATIO = 4.0
 MAX_LIBEXIF_RATIO = 1.25
 MAX_LARGE_RATIO = 1.2
+MAX_STREAM_RATIO = 1.10  # bound to a stream over the file, against bound by name
 MAX_SLOPE_GROWTH = 1.5  # per-unit cost at the largest size over the smallest: linear if below
 MIN_DUMP_RATIO = 20.0
 MAX_RSS_GROWTH = 0.10
@@ -123,6 +124,14 @@ def tables(m, folders):
                    small["x_libexif"] <= MAX_LIBEXIF_RATIO))
     large = m["file/12mp_tags"]["x_small_tags"]
     checks.append(("12-MP JPEG ≤ %.1f× small JPEG" % MAX_LARGE_RATIO, large, large <= MAX_LARGE_RATIO))
+
+    add("")
+    add("| small_tags bound | µs/file (median) | ×by name | by name µs |")
+    add("|---|---:|---:|---:|")
+    stream = m["stream/small_tags"]
+    add("| to a stream over the file | %.1f | %.2f | %.1f |" % (stream["us"], stream["x_file"], stream["file_us"]))
+    checks.append(("stream-bound small JPEG ≤ %.2f× bound by name" % MAX_STREAM_RATIO, stream["x_file"],
+                   stream["x_file"] <= MAX_STREAM_RATIO))
 
     add("")
     add("| items | filter µs/item | libexif µs/item | filter − libexif, µs/item | filter marginal µs/item |")
@@ -222,7 +231,9 @@ def main():
         f.write("\nPer file: the filter through the module's exports as a host uses it (Load, Init, every chunk,\n"
                 "text in 4 KiB pieces); floor: open, read 64 KiB, close; libexif: the stand-in's engine alone on\n"
                 "the same file. The three run in turns on the same file within every iteration, and ×floor and\n"
-                "×libexif are medians over repetitions of the ratios so measured. 64k units is about the longest\n"
+                "×libexif are medians over repetitions of the ratios so measured. Bound to a stream: the host opens\n"
+                "a read-only stream over the file (SHCreateStreamOnFileEx) and binds it with IPersistStream::Load,\n"
+                "timed in turns with the walk bound by name on the same file. 64k units is about the longest\n"
                 "contents text a file can give: the tags come from one APP1 segment of at most 64 KiB.\n\n")
         f.write("\n".join(lines) + "\n")
     print("\nwritten to bench/RESULTS.md")

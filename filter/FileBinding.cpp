@@ -15,20 +15,30 @@ HRESULT JpegFilter::IsDirty() { return S_FALSE; }
 
 HRESULT JpegFilter::Load(LPCOLESTR pszFileName, DWORD /*dwMode*/) {
     if (pszFileName == nullptr) return E_POINTER;
-    CriticalSectionLock lock(m_csFilter);
-    size_t cwc = std::char_traits<WCHAR>::length(pszFileName);
-    // The old name goes first: a failed allocation leaves the object unbound, not bound to it.
-    delete[] m_pszFileName;
-    m_pszFileName = new (std::nothrow) WCHAR[cwc + 1];
-    if (m_pszFileName == nullptr) return E_OUTOFMEMORY;
-    std::memcpy(m_pszFileName, pszFileName, (cwc + 1) * sizeof(WCHAR));
-    return S_OK;
+    HRESULT hr = S_OK;
+    IStream* pOldStream = nullptr;
+    {
+        CriticalSectionLock lock(m_csFilter);
+        pOldStream = TakeStream();
+        size_t cwc = std::char_traits<WCHAR>::length(pszFileName);
+        // The old name goes first: a failed allocation leaves the object unbound, not bound to it.
+        delete[] m_pszFileName;
+        m_pszFileName = new (std::nothrow) WCHAR[cwc + 1];
+        if (m_pszFileName == nullptr)
+            hr = E_OUTOFMEMORY;
+        else
+            std::memcpy(m_pszFileName, pszFileName, (cwc + 1) * sizeof(WCHAR));
+    }
+    // The host's stream is let go outside the lock: its Release is a call into the host.
+    if (pOldStream != nullptr) pOldStream->Release();
+    return hr;
 }
 
 HRESULT JpegFilter::Save(LPCOLESTR /*pszFileName*/, BOOL /*fRemember*/) { return E_FAIL; }
 
 HRESULT JpegFilter::SaveCompleted(LPCOLESTR /*pszFileName*/) { return S_OK; }
 
+// Bound to a stream, there is no name to give: the answer is an unbound object's.
 HRESULT JpegFilter::GetCurFile(LPOLESTR* ppszFileName) {
     if (ppszFileName == nullptr) return E_POINTER;
     CriticalSectionLock lock(m_csFilter);

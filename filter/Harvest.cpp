@@ -1,6 +1,6 @@
-// IFilter::Init: the one place the file is read. The image's property items are fetched in
-// one block and walked in place; the tags of the tag table (filter/Fields.h) give the contents
-// text and the field texts.
+// IFilter::Init: the one place the file or the stream is read. The image's property items are
+// fetched in one block and walked in place; the tags of the tag table (filter/Fields.h) give
+// the contents text and the field texts.
 #include "filter/JpegFilter.h"
 #include "platform/FaultGuard.h"
 
@@ -108,8 +108,17 @@ HRESULT JpegFilter::HarvestImage() {
 
     HRESULT hr = corvel::GuardFaults(FILTER_E_ACCESS, [&work]() -> HRESULT {
         // The load's status is not needed: a failed load leaves the handle NULL and the size
-        // query fails on it.
-        GdipLoadImageFromFile(work.self->m_pszFileName, &work.image);
+        // query fails on it. GDI+ reads a stream from where it stands, so it is put back to
+        // its start first, for every Init; a stream that cannot be is as a file that cannot be
+        // read. Its Seek and Read are the host's code, faults and all, hence inside the guard.
+        if (IStream* pStream = work.self->m_pStream) {
+            LARGE_INTEGER start;
+            start.QuadPart = 0;
+            if (SUCCEEDED(pStream->Seek(start, STREAM_SEEK_SET, nullptr)))
+                GdipLoadImageFromStream(pStream, &work.image);
+        } else {
+            GdipLoadImageFromFile(work.self->m_pszFileName, &work.image);
+        }
         UINT cbTotal = 0;
         UINT cItems = 0;
         HRESULT hrWork = S_OK;
@@ -150,7 +159,7 @@ SCODE JpegFilter::Init(ULONG /*grfFlags*/, ULONG /*cAttributes*/, const FULLPROP
     ResetTexts();
 
     HRESULT hr = E_FAIL;
-    if (m_pszFileName != nullptr) {
+    if (m_pszFileName != nullptr || m_pStream != nullptr) {
         // Without the object's GDI+ start-up the file cannot be read; that is told, as running
         // out of memory is, so that the host tries the file again rather than store it empty.
         hr = m_gdiplusToken != 0 ? HarvestImage() : FILTER_E_ACCESS;

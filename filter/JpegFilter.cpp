@@ -3,6 +3,8 @@
 
 JpegFilter::JpegFilter()
     : m_pszFileName(nullptr),
+      m_pStream(nullptr),
+      m_fInitialized(false),
       m_nChunk(0),
       m_cwcTextPos(0),
       m_fValueReturned(false),
@@ -18,6 +20,7 @@ JpegFilter::~JpegFilter() {
     // A failed start-up leaves the token 0; shutting that down would end someone else's.
     if (m_gdiplusToken != 0) GdiplusShutdown(m_gdiplusToken);
     delete[] m_pszFileName;
+    if (m_pStream != nullptr) m_pStream->Release();
     DeleteCriticalSection(&m_csFilter);
 }
 
@@ -31,6 +34,10 @@ HRESULT JpegFilter::InternalQueryInterface(REFIID riid, void** ppv) {
         answer = static_cast<IFilter*>(this);
     else if (IsEqualGUID(riid, IID_IPersistFile))
         answer = static_cast<IPersistFile*>(this);
+    else if (IsEqualGUID(riid, IID_IPersistStream))
+        answer = static_cast<IPersistStream*>(this);
+    else if (IsEqualGUID(riid, IID_IInitializeWithStream))
+        answer = static_cast<IInitializeWithStream*>(this);
     if (answer == nullptr) return E_NOINTERFACE;
     answer->AddRef();
     *ppv = answer;

@@ -1,9 +1,10 @@
 // The filter object: the COM class JpegFilter. One object per indexed file: bound to a file
-// name through IPersistFile, harvested by IFilter::Init, then read through the chunk walk.
+// name through IPersistFile, or to a stream the host opened through IPersistStream or
+// IInitializeWithStream, harvested by IFilter::Init, then read through the chunk walk.
 //
-// The class holds the state and the IFilter and IPersistFile methods. Its IUnknown is supplied
-// by the wrapper that created it (a plain object, or one contained in an aggregate), so the
-// three interfaces share one identity and one count whichever way it was made.
+// The class holds the state and the methods of those interfaces. Its IUnknown is supplied by
+// the wrapper that created it (a plain object, or one contained in an aggregate), so the
+// interfaces share one identity and one count whichever way it was made.
 #pragma once
 
 #include "filter/CorvelGuids.h"
@@ -17,7 +18,11 @@
 
 using WString = std::basic_string<WCHAR>;
 
-class JpegFilter : public IJpegFilter, public IFilter, public IPersistFile {
+class JpegFilter : public IJpegFilter,
+                   public IFilter,
+                   public IPersistFile,
+                   public IPersistStream,
+                   public IInitializeWithStream {
 public:
     // IFilter
     SCODE STDMETHODCALLTYPE Init(ULONG grfFlags, ULONG cAttributes, const FULLPROPSPEC* aAttributes,
@@ -27,7 +32,7 @@ public:
     SCODE STDMETHODCALLTYPE GetValue(PROPVARIANT** ppPropValue) override;
     SCODE STDMETHODCALLTYPE BindRegion(FILTERREGION origPos, REFIID riid, void** ppunk) override;
 
-    // IPersistFile
+    // IPersistFile; GetClassID and IsDirty serve IPersistStream too.
     HRESULT STDMETHODCALLTYPE GetClassID(CLSID* pClassID) override;
     HRESULT STDMETHODCALLTYPE IsDirty() override;
     HRESULT STDMETHODCALLTYPE Load(LPCOLESTR pszFileName, DWORD dwMode) override;
@@ -35,8 +40,17 @@ public:
     HRESULT STDMETHODCALLTYPE SaveCompleted(LPCOLESTR pszFileName) override;
     HRESULT STDMETHODCALLTYPE GetCurFile(LPOLESTR* ppszFileName) override;
 
+    // IPersistStream
+    HRESULT STDMETHODCALLTYPE Load(IStream* pStm) override;
+    HRESULT STDMETHODCALLTYPE Save(IStream* pStm, BOOL fClearDirty) override;
+    HRESULT STDMETHODCALLTYPE GetSizeMax(ULARGE_INTEGER* pcbSize) override;
+
+    // IInitializeWithStream
+    HRESULT STDMETHODCALLTYPE Initialize(IStream* pstream, DWORD grfMode) override;
+
     // The interface lookup every wrapper answers from: IID_IUnknown gives the IJpegFilter
-    // pointer, then IJpegFilter, IFilter, IPersistFile in this order. AddRefs the answer.
+    // pointer, then IJpegFilter, IFilter, IPersistFile, IPersistStream, IInitializeWithStream
+    // in this order. AddRefs the answer.
     HRESULT InternalQueryInterface(REFIID riid, void** ppv);
 
     // The text of one property item's value (ASCII from the ANSI code page, or BYTE as
@@ -63,8 +77,13 @@ private:
     void ResetTexts();
     WString& FieldText(corvel::Field field);
     HRESULT HarvestImage();
+    HRESULT BindStream(IStream* pStream, bool fInitialize);
+    IStream* TakeStream();
 
+    // Bound to at most one of the two at a time: a file name or a stream (AddRef'd).
     LPWSTR m_pszFileName;
+    IStream* m_pStream;
+    bool m_fInitialized;  // IInitializeWithStream::Initialize has bound a stream, which it does once
     WString m_strContents;
     WString m_strTitle;
     WString m_strComment;

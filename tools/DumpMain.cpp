@@ -24,10 +24,12 @@ using corvel::WText;
 namespace {
 
 const char kUsage[] =
-    "usage: corvel-dump [--json] [--module PATH] FILE|DIR...\n"
+    "usage: corvel-dump [--json] [--bind=file|stream] [--module PATH] FILE|DIR...\n"
     "Walks the JPEG filter over each file (folders recursively: .jpg .jpeg .jpe .jfif)\n"
     "and prints its chunks. --json prints one JSON object per file.\n"
-    "--version prints the tool's version.\n";
+    "--version prints the tool's version.\n"
+    "--bind=file (the default) gives the filter the file's name (IPersistFile); --bind=stream\n"
+    "gives it a read-only stream over the file (IPersistStream), as BindIFilterFromStream does.\n";
 
 // 128 + SIGPIPE: what a shell reports for the native tool when the reader of its output goes
 // away, so that the Windows build ends the same way.
@@ -43,6 +45,8 @@ struct Input {
     std::string display;  // the path as given (or as found below a folder), UTF-8
     fs::path path;
 };
+
+bool g_fBindStream = false;  // --bind=stream
 
 bool IsImageName(const fs::path& p) {
     std::string ext = Utf8Path(p.extension());
@@ -60,8 +64,21 @@ bool Filter(corvel::FilterHost& host, const Input& in, FileRecord& r, std::strin
     HRESULT hr = host.CreateFilter(extension, &pFilter, error);
     if (FAILED(hr)) return false;
     WText name = WidePath(in.path);
-    corvel::WalkFilter(pFilter, corvel::FilterBinding::File(name.c_str()), corvel::WalkOptions(), r);
+    // --bind=stream: the host opens the file itself and hands the filter a stream over it. One
+    // that cannot be opened leaves the filter unbound, and is told as a bind that failed.
+    IStream* pStream = nullptr;
+    HRESULT hrOpen = g_fBindStream ? SHCreateStreamOnFileEx(name.c_str(), STGM_READ | STGM_SHARE_DENY_WRITE,
+                                                            FILE_ATTRIBUTE_NORMAL, FALSE, nullptr, &pStream)
+                                   : S_OK;
+    if (SUCCEEDED(hrOpen))
+        corvel::WalkFilter(pFilter,
+                           pStream != nullptr ? corvel::FilterBinding::Stream(pStream)
+                                              : corvel::FilterBinding::File(name.c_str()),
+                           corvel::WalkOptions(), r);
+    else
+        r.load = hrOpen;
     pFilter->Release();
+    if (pStream != nullptr) pStream->Release();
     if (FAILED(r.load)) {
         error = "cannot bind the filter: " + corvel::ResultName(r.load);
         return false;
@@ -75,6 +92,7 @@ bool ParseArgs(int argc, char** argv, Options& o) {
         std::string a = argv[i];
         if (!endOfOptions && a == "--") endOfOptions = true;
         else if (!endOfOptions && a == "--json") o.json = true;
+        else if (!endOfOptions && (a == "--bind=file" || a == "--bind=stream")) g_fBindStream = a == "--bind=stream";
         else if (!endOfOptions && a == "--module") {
             if (++i == argc) return false;
             o.module = argv[i];

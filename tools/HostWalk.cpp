@@ -89,6 +89,15 @@ private:
 }  // namespace
 
 HRESULT FilterBinding::Bind(IFilter* pFilter) const {
+    if (m_pStream != nullptr) {
+        IPersistStream* pPersist = nullptr;
+        HRESULT hr = pFilter->QueryInterface(IID_IPersistStream, reinterpret_cast<void**>(&pPersist));
+        if (SUCCEEDED(hr)) {
+            hr = pPersist->Load(m_pStream);
+            pPersist->Release();
+        }
+        return hr;
+    }
     IPersistFile* pPersist = nullptr;
     HRESULT hr = pFilter->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&pPersist));
     if (SUCCEEDED(hr)) {

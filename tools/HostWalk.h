@@ -26,19 +26,22 @@ struct FileRecord {
     std::vector<ChunkRecord> chunks;
 };
 
-// What a filter is bound to before Init: a file by name, through IPersistFile::Load. A small
-// value that names what it binds and owns nothing.
+// What a filter is bound to before Init: a file by name, through IPersistFile::Load, or a
+// stream, through IPersistStream::Load as BindIFilterFromStream binds. A small value that
+// names what it binds and owns nothing: the caller keeps the name or the stream alive.
 class FilterBinding {
 public:
-    static FilterBinding File(const WCHAR* pszFileName) { return FilterBinding(pszFileName); }
+    static FilterBinding File(const WCHAR* pszFileName) { return FilterBinding(pszFileName, nullptr); }
+    static FilterBinding Stream(IStream* pStream) { return FilterBinding(nullptr, pStream); }
 
     // What the bind answered, or why it could not be made.
     HRESULT Bind(IFilter* pFilter) const;
 
 private:
-    explicit FilterBinding(const WCHAR* pszFileName) : m_pszFileName(pszFileName) {}
+    FilterBinding(const WCHAR* pszFileName, IStream* pStream) : m_pszFileName(pszFileName), m_pStream(pStream) {}
 
     const WCHAR* m_pszFileName;
+    IStream* m_pStream;
 };
 
 enum class WalkCall { Load, Init, GetChunk, GetText, GetValue };

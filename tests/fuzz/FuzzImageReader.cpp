@@ -2,8 +2,12 @@
 // opened by its /proc path like any file. Checked: a load succeeds exactly for JPEG content;
 // the block GdipGetAllPropertyItems fills is exactly the size it asked for (ASan watches its
 // edges), the records' values lie inside it, one after another, and a second load of the
-// same bytes gives the same block. Then a filter object harvests the same file, walked as a
+// same bytes gives the same block. Then a filter object harvests the same bytes, walked as a
 // host walks it: Init gives S_OK and a contents text without NUL that is empty or ends in CR LF.
+//
+// Inputs of odd length are read through a memory stream over the bytes as well: the second
+// load is GdipLoadImageFromStream's, which must give what the file gave, and the filter is
+// bound to a stream (IPersistStream) in place of the file's name.
 #include "filter/JpegFilter.h"
 #include "platform/Gdiplus.h"
 #include "server/Module.h"
@@ -36,10 +40,12 @@ void Put(std::vector<uint8_t>& out, T v) {
     out.insert(out.end(), p, p + sizeof v);
 }
 
-Loaded LoadAndCheck() {
+// stream: from this stream, from its start; null: from the file.
+Loaded LoadAndCheck(IStream* stream) {
     Loaded result;
     GpImage* image = reinterpret_cast<GpImage*>(1);
-    result.status = GdipLoadImageFromFile(g_path.c_str(), &image);
+    result.status = stream != nullptr ? GdipLoadImageFromStream(stream, &image)
+                                      : GdipLoadImageFromFile(g_path.c_str(), &image);
     if (result.status != Ok) {
         FUZZ_CHECK(image == nullptr);
         return result;
@@ -80,12 +86,16 @@ Loaded LoadAndCheck() {
     return result;
 }
 
-void HarvestAndCheck() {
+// stream: bound to this stream; null: to the file's name.
+void HarvestAndCheck(IStream* stream) {
     void* pv = nullptr;
     FUZZ_CHECK(corvel::CreateFilterInstance(nullptr, IID_IFilter, &pv) == S_OK);
     auto* filter = static_cast<IFilter*>(pv);
     corvel::FileRecord record;
-    corvel::WalkFilter(filter, corvel::FilterBinding::File(g_path.c_str()), corvel::WalkOptions(), record);
+    corvel::WalkFilter(filter,
+                       stream != nullptr ? corvel::FilterBinding::Stream(stream)
+                                         : corvel::FilterBinding::File(g_path.c_str()),
+                       corvel::WalkOptions(), record);
     FUZZ_CHECK(record.load == S_OK);
     FUZZ_CHECK(record.init == S_OK && record.initFlags == 0);
     FUZZ_CHECK(!record.chunks.empty() && record.chunks[0].stat.flags == CHUNK_TEXT);
@@ -118,16 +128,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     GdiplusStartupInput input = {1, nullptr, FALSE, FALSE};
     FUZZ_CHECK(GdiplusStartup(&token, &input, nullptr) == Ok);
 
-    Loaded first = LoadAndCheck();
+    IStream* stream = nullptr;
+    if (size % 2 == 1) {
+        stream = SHCreateMemStream(data, static_cast<UINT>(size));
+        FUZZ_CHECK(stream != nullptr);
+    }
+
+    Loaded first = LoadAndCheck(nullptr);
     bool jpeg = size >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF;
     FUZZ_CHECK(jpeg ? first.status == Ok : first.status == UnknownImageFormat);
-    Loaded second = LoadAndCheck();
+    Loaded second = LoadAndCheck(stream);
     FUZZ_CHECK(second.status == first.status);
     FUZZ_CHECK(second.records == first.records);
     FUZZ_CHECK(second.values == first.values);
 
     GdiplusShutdown(token);
 
-    HarvestAndCheck();
+    HarvestAndCheck(stream);
+    if (stream != nullptr) FUZZ_CHECK(stream->Release() == 0);
     return 0;
 }

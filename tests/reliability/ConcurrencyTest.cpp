@@ -1,7 +1,9 @@
-// Threads on the filter: many objects on many threads at once; several threads on one object,
-// whose calls must interleave whole; objects whose GDI+ start-ups and shut-downs overlap
-// another object's harvest. Run under ThreadSanitizer too (the native-tsan preset).
+// Threads on the filter: many objects on many threads at once, bound by name and by stream;
+// several threads on one object, whose calls must interleave whole, also while it is rebound;
+// objects whose GDI+ start-ups and shut-downs overlap another object's harvest. Run under
+// ThreadSanitizer too (the native-tsan preset).
 #include "tests/reliability/HostileFiles.h"
+#include "tests/support/TestStream.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/WalkSupport.h"
 
@@ -24,17 +26,19 @@ using testing_support::WidePath;
 
 std::string Describe(const FileRecord& w) { return corvel::ResultName(w.init) + " " + testing_support::Texts(w); }
 
-// Files with texts of their own, and what a walk of each gives.
+// Files with texts of their own, their bytes, and what a walk of each gives.
 struct Files {
     fixtures::TempDir dir;
     std::vector<WString> paths;
+    std::vector<fixtures::Bytes> bytes;
     std::vector<std::string> expected;
 
     explicit Files(int count) {
         for (int i = 0; i < count; ++i) {
             fixtures::ExifLayout layout = hostile::BaseLayout();
             layout.ifd0.push_back(fixtures::Ascii(0x0110, "Model " + std::to_string(i)));
-            paths.push_back(WidePath(dir.File("f" + std::to_string(i) + ".jpg", fixtures::BuildJpeg(layout))));
+            bytes.push_back(fixtures::BuildJpeg(layout));
+            paths.push_back(WidePath(dir.File("f" + std::to_string(i) + ".jpg", bytes.back())));
             expected.push_back(Describe(WalkFile(paths.back(), Insistent())));
         }
     }
@@ -50,7 +54,17 @@ TEST(FilterThreads, ManyObjectsOnManyThreads) {
             for (int i = 0; i < 60; ++i) {
                 size_t f = static_cast<size_t>(t + i) % files.paths.size();
                 // A host may give the text any buffer; vary it so walks differ in their calls.
-                FileRecord walk = WalkFile(files.paths[f], Insistent(1 + static_cast<ULONG>((t * 7 + i) % 40)));
+                corvel::WalkOptions options = Insistent(1 + static_cast<ULONG>((t * 7 + i) % 40));
+                FileRecord walk;
+                if (i % 2 == 0) {
+                    walk = WalkFile(files.paths[f], options);
+                } else {
+                    // Every other walk through a stream over the file, as a host that opens it.
+                    IStream* stream = testing_support::OpenFileStream(files.paths[f]);
+                    if (stream == nullptr) continue;
+                    walk = testing_support::WalkStream(stream, options);
+                    stream->Release();
+                }
                 if (Describe(walk) != files.expected[f]) ++wrong;
             }
         });
@@ -167,6 +181,65 @@ TEST(FilterThreads, CallsOnOneObjectInterleaveWhole) {
     // The object still walks whole afterwards.
     ASSERT_HR(S_OK, h->Init(0, 0, nullptr, &flags));
     EXPECT_EQ(Printable(contents), Printable(h.peer().Contents()));
+}
+
+// One object rebound over and over, to streams (which the host lets go of at once) and to
+// names, while other threads Init it and read its text: every Init finds a whole binding, every
+// piece of text is a piece of one file's contents, and no stream outlives the object.
+TEST(FilterThreads, RebindingWhileHarvesting) {
+    Files files(2);
+    std::vector<WString> contents;
+    for (const WString& path : files.paths) contents.push_back(testing_support::Contents(WalkFile(path)));
+    const long live = testing_support::TestStream::LiveCount();
+    std::atomic<int> badResult{0}, badText{0};
+    {
+        FilterHandle h;
+        ASSERT_HR(S_OK, h.persist()->Load(files.paths[0].c_str(), 0));
+        std::atomic<bool> stop{false};
+        std::atomic<unsigned> inits{0};
+        std::thread rebinder([&] {
+            for (int i = 0; i < 200; ++i) {
+                // Some Init between two bindings, so that they overlap.
+                for (unsigned start = inits.load(); inits.load() == start;) std::this_thread::yield();
+                size_t f = static_cast<size_t>(i / 3) % files.paths.size();
+                HRESULT hr = S_OK;
+                if (i % 3 == 0) {
+                    hr = h.persist()->Load(files.paths[f].c_str(), 0);
+                } else {
+                    auto* stream = testing_support::TestStream::Create(files.bytes[f]);
+                    hr = i % 3 == 1 ? h.persistStream()->Load(stream)
+                                    : h.initializeWithStream()->Initialize(stream, STGM_READ);
+                    stream->Release();
+                }
+                // Initialize binds once in the object's life; it is refused after that.
+                if (hr != S_OK && hr != HRESULT_FROM_WIN32(ERROR_ALREADY_INITIALIZED)) ++badResult;
+            }
+            stop = true;
+        });
+        std::vector<std::thread> readers;
+        for (int t = 0; t < 3; ++t) {
+            readers.emplace_back([&] {
+                while (!stop) {
+                    ULONG flags;
+                    if (h->Init(0, 0, nullptr, &flags) != S_OK) ++badResult;
+                    ++inits;
+                    STAT_CHUNK stat;
+                    if (h->GetChunk(&stat) != S_OK || stat.idChunk != 1) continue;  // another Init moved the walk
+                    WCHAR buffer[7];
+                    ULONG cwc = 7;
+                    if (FAILED(h->GetText(&cwc, buffer))) continue;
+                    WString piece(buffer, cwc);
+                    if (contents[0].find(piece) == WString::npos && contents[1].find(piece) == WString::npos) ++badText;
+                }
+            });
+        }
+        rebinder.join();
+        for (auto& th : readers) th.join();
+        EXPECT_TRUE(testing_support::LockIsFree(h.peer().Lock()));
+    }
+    EXPECT_EQ(0, badResult.load());
+    EXPECT_EQ(0, badText.load());
+    EXPECT_EQ(live, testing_support::TestStream::LiveCount()) << "a stream outlived its object";
 }
 
 // One object harvests over and over while other threads start objects up and release them:

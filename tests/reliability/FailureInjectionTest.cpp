@@ -1,8 +1,8 @@
 // Allocation failures injected at every point of a host's walk, one point per run, each run on
 // a new thread: the module loaded afresh (so that its class factory is made again), the
-// object created, then the walk of a host that goes on whatever it is answered (Load, Init,
-// every chunk with its text or value, text and a value asked for after the last chunk),
-// GetCurFile. Every method answers one of its documented results, the lock is free
+// object created, then the walk of a host that goes on whatever it is answered (Load by name
+// or of a stream over the file, Init, every chunk with its text or value, text and a value
+// asked for after the last chunk), GetCurFile. Every method answers one of its documented results, the lock is free
 // afterwards, the same object gives the full walk once memory returns, and after Release
 // nothing is left: no module lock, no task memory, no heap (the heap figure is exact without
 // sanitizers; ASan's leak check covers its build). The sweep ends at the first run that
@@ -22,6 +22,7 @@
 #include <initializer_list>
 #include <map>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -40,6 +41,12 @@ struct Injector {
     void (*arm)(long n);
     long (*count)();
 };
+
+// How the host binds the object: by the file's name, or to a stream it opens over the file.
+enum class Bind { File, Stream };
+
+void PrintTo(const Injector& injector, std::ostream* os) { *os << injector.name; }
+void PrintTo(Bind bind, std::ostream* os) { *os << (bind == Bind::Stream ? "stream" : "name"); }
 
 void ExpectOneOf(const char* step, HRESULT hr, std::initializer_list<HRESULT> allowed) {
     for (HRESULT a : allowed) {
@@ -108,12 +115,18 @@ private:
     const char* m_where = nullptr;
 };
 
-// The walk on a made object, then GetCurFile, every answer checked.
-FileRecord Walk(IFilter* filter, const WString& path, Injection& inject) {
+// The walk on a made object, then GetCurFile, every answer checked. The host's stream is
+// opened outside the filter's calls, so no failure is injected into its opening.
+FileRecord Walk(IFilter* filter, const WString& path, Bind bind, Injection& inject) {
     corvel::WalkOptions options = testing_support::Insistent(512);
     options.observer = &inject;
     FileRecord record;
-    corvel::WalkFilter(filter, corvel::FilterBinding::File(path.c_str()), options, record);
+    IStream* stream = bind == Bind::Stream ? testing_support::OpenFileStream(path) : nullptr;
+    if (bind == Bind::Stream && stream == nullptr) return record;
+    corvel::WalkFilter(filter, stream != nullptr ? corvel::FilterBinding::Stream(stream)
+                                                 : corvel::FilterBinding::File(path.c_str()),
+                       options, record);
+    if (stream != nullptr) stream->Release();  // the object keeps its own reference
     IPersistFile* persist = nullptr;
     if (filter->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&persist)) != S_OK) {
         ADD_FAILURE() << "no IPersistFile";
@@ -121,6 +134,8 @@ FileRecord Walk(IFilter* filter, const WString& path, Injection& inject) {
     }
     LPOLESTR name = nullptr;
     HRESULT hr = inject("GetCurFile", [&] { return persist->GetCurFile(&name); });
+    // Bound to a stream, there is no name, whatever memory there is.
+    if (bind == Bind::Stream) ExpectOneOf("GetCurFile of a stream-bound object", hr, {E_FAIL});
     ExpectOneOf("GetCurFile", hr, {S_OK, E_OUTOFMEMORY, E_FAIL});
     if (hr == S_OK) {
         EXPECT_EQ(Printable(path), Printable(name));
@@ -131,9 +146,9 @@ FileRecord Walk(IFilter* filter, const WString& path, Injection& inject) {
 }
 
 // A walk whose answers are checked, with no failure injected.
-FileRecord Walk(IFilter* filter, const WString& path) {
+FileRecord Walk(IFilter* filter, const WString& path, Bind bind) {
     Injection none(nullptr, 0);
-    return Walk(filter, path, none);
+    return Walk(filter, path, bind, none);
 }
 
 // The heap's in-use bytes, when that figure is exact: the allocator's per-thread cache counts
@@ -149,7 +164,7 @@ const Injector kInjectors[] = {
     {"TaskAllocator", PalFailTaskAllocation, PalTaskAllocationCount},
 };
 
-class FailureInjectionTest : public ::testing::TestWithParam<Injector> {
+class FailureInjectionTest : public ::testing::TestWithParam<std::tuple<Injector, Bind>> {
 protected:
     // Loads the module afresh and makes an object as a host does; null when that fails.
     IFilter* Create(HRESULT& hr, Injection& inject) {
@@ -182,14 +197,14 @@ protected:
         module.Close();
     }
 
-    const char* RunFailing(const Injector* injector, long n, const WString& path, const FileRecord& full);
+    const char* RunFailing(const Injector* injector, long n, const WString& path, Bind bind, const FileRecord& full);
 
     corvel::ModuleExports module;
 };
 
 // One walk with the n-th allocation failing, then the same object's walk with memory back.
 // Returns the call in which the n-th allocation came, null when the walk made fewer.
-const char* FailureInjectionTest::RunFailing(const Injector* injector, long n, const WString& path,
+const char* FailureInjectionTest::RunFailing(const Injector* injector, long n, const WString& path, Bind bind,
                                              const FileRecord& full) {
     SCOPED_TRACE(std::string(injector != nullptr ? injector->name : "nothing") + " failing at allocation " +
                  std::to_string(n));
@@ -197,13 +212,13 @@ const char* FailureInjectionTest::RunFailing(const Injector* injector, long n, c
     HRESULT hr = E_FAIL;
     IFilter* filter = Create(hr, inject);
     FileRecord walk;
-    if (filter != nullptr) walk = Walk(filter, path, inject);
+    if (filter != nullptr) walk = Walk(filter, path, bind, inject);
     ExpectOneOf("creation", hr, {S_OK, E_OUTOFMEMORY});
     if (filter != nullptr) {
         JpegFilterPeer peer{*static_cast<JpegFilter*>(filter)};
         EXPECT_TRUE(testing_support::LockIsFree(peer.Lock()));
         // A GDI+ start-up that failed at creation is for the object's life: its harvests stay empty.
-        FileRecord again = Walk(filter, path);
+        FileRecord again = Walk(filter, path, bind);
         EXPECT_EQ(Texts(peer.GdiplusToken() != 0 ? full : FileRecord()), Texts(again));
     }
     Finish(filter);
@@ -214,7 +229,8 @@ const char* FailureInjectionTest::RunFailing(const Injector* injector, long n, c
 }
 
 TEST_P(FailureInjectionTest, EveryPointOfTheWalk) {
-    const Injector& injector = GetParam();
+    const Injector& injector = std::get<0>(GetParam());
+    const Bind bind = std::get<1>(GetParam());
     fixtures::TempDir dir;
     WString path = WidePath(dir.File("p.jpg", fixtures::BuildJpeg(hostile::BaseLayout())));
 
@@ -224,7 +240,7 @@ TEST_P(FailureInjectionTest, EveryPointOfTheWalk) {
         Injection none(nullptr, 0);
         IFilter* filter = Create(hr, none);
         ASSERT_NE(nullptr, filter);
-        full = Walk(filter, path);
+        full = Walk(filter, path, bind);
         Finish(filter);
     }
     const WString texts[] = {Contents(full), Value(full, PIDSI_TITLE), Value(full, PIDSI_AUTHOR),
@@ -234,7 +250,7 @@ TEST_P(FailureInjectionTest, EveryPointOfTheWalk) {
     // once per thread is among the points, and must be gone when the thread ends.
     auto runOnThread = [&](const Injector* injector, long n) {
         const char* where = nullptr;
-        std::thread([&] { where = RunFailing(injector, n, path, full); }).join();
+        std::thread([&] { where = RunFailing(injector, n, path, bind, full); }).join();
         return where;
     };
     // Runs without a failure first: the first module loads and the first threads leave the
@@ -260,11 +276,16 @@ TEST_P(FailureInjectionTest, EveryPointOfTheWalk) {
     std::string summary;
     for (const auto& p : points) summary += " " + p.first + " " + std::to_string(p.second);
     RecordProperty("InjectionPoints", static_cast<int>(n - 1));
-    std::printf("%s: %ld injection points swept:%s\n", injector.name, n - 1, summary.c_str());
+    std::printf("%s, bound by %s: %ld injection points swept:%s\n", injector.name,
+                bind == Bind::Stream ? "stream" : "name", n - 1, summary.c_str());
     EXPECT_GT(n, 1) << "no allocation of the walk was reached";
 }
 
-INSTANTIATE_TEST_SUITE_P(Allocators, FailureInjectionTest, ::testing::ValuesIn(kInjectors),
-                         [](const ::testing::TestParamInfo<Injector>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Allocators, FailureInjectionTest,
+                         ::testing::Combine(::testing::ValuesIn(kInjectors), ::testing::Values(Bind::File, Bind::Stream)),
+                         [](const ::testing::TestParamInfo<std::tuple<Injector, Bind>>& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) == Bind::Stream ? "ByStream" : "ByName");
+                         });
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The soak: walks the filter, through the module's exports as a host does, over the same few
-// thousand files again and again in one process, and shows that memory does not grow.
+// thousand files again and again in one process, every other walk bound to a stream over the
+// file, and shows that memory does not grow.
 //
 //   corvel_soak [WALKS [FILES]]     (defaults: 20000 walks over 3000 files and the corpus)
 //
@@ -68,9 +69,10 @@ Memory Measure() {
     return Memory{resident * sysconf(_SC_PAGESIZE), static_cast<long>(mallinfo2().uordblks)};
 }
 
-// One host walk: a factory from the module, an object, Load, Init, every chunk, text and value.
+// One host walk: a factory from the module, an object, Load (of the name, or of a stream the
+// host opens over the file and lets go of after the walk), Init, every chunk, text and value.
 // A record of its own, gone at the end: what stays is what the filter and the module left.
-bool WalkOne(const corvel::ModuleExports& module, const WText& path, size_t& cwcText) {
+bool WalkOne(const corvel::ModuleExports& module, const WText& path, bool byStream, size_t& cwcText) {
     IClassFactory* factory = nullptr;
     if (module.GetClassObject(CLSID_JpegFilter, IID_IClassFactory, reinterpret_cast<void**>(&factory)) != S_OK)
         return false;
@@ -78,12 +80,21 @@ bool WalkOne(const corvel::ModuleExports& module, const WText& path, size_t& cwc
     HRESULT hr = factory->CreateInstance(nullptr, IID_IFilter, reinterpret_cast<void**>(&filter));
     factory->Release();
     if (hr != S_OK) return false;
+    IStream* stream = nullptr;
+    if (byStream && SHCreateStreamOnFileEx(path.c_str(), STGM_READ | STGM_SHARE_DENY_WRITE, FILE_ATTRIBUTE_NORMAL,
+                                           FALSE, nullptr, &stream) != S_OK) {
+        filter->Release();
+        return false;
+    }
     corvel::WalkOptions options;
     options.cwcBuffer = 64;
     options.insistent = true;
     corvel::FileRecord record;
-    corvel::WalkFilter(filter, corvel::FilterBinding::File(path.c_str()), options, record);
+    corvel::WalkFilter(filter, stream != nullptr ? corvel::FilterBinding::Stream(stream)
+                                                 : corvel::FilterBinding::File(path.c_str()),
+                       options, record);
     filter->Release();
+    if (stream != nullptr) stream->Release();
     for (const corvel::ChunkRecord& c : record.chunks) {
         if (c.stat.flags & CHUNK_TEXT) cwcText += c.text.size();
     }
@@ -137,7 +148,9 @@ int main(int argc, char** argv) {
     size_t cwcText = 0;
     long failures = 0;
     for (long w = 1; w <= walks; ++w) {
-        if (!WalkOne(module, paths[static_cast<size_t>(w - 1) % paths.size()], cwcText)) ++failures;
+        // Every other file by stream, and each file the other way on the next pass.
+        size_t i = static_cast<size_t>(w - 1), file = i % paths.size(), pass = i / paths.size();
+        if (!WalkOne(module, paths[file], (file + pass) % 2 == 1, cwcText)) ++failures;
         if (w % 1000 == 0 || w == walks) {
             last = Measure();
             if (w == 1000) first = last;

@@ -27,19 +27,37 @@ FilterHandle::FilterHandle() {
     m_pFilter = static_cast<IFilter*>(pv);
     m_pFilter->QueryInterface(IID_IPersistFile, &pv);
     m_pPersist = static_cast<IPersistFile*>(pv);
+    m_pFilter->QueryInterface(IID_IPersistStream, &pv);
+    m_pPersistStream = static_cast<IPersistStream*>(pv);
+    m_pFilter->QueryInterface(IID_IInitializeWithStream, &pv);
+    m_pInitialize = static_cast<IInitializeWithStream*>(pv);
 }
 
 FilterHandle::~FilterHandle() {
+    if (m_pInitialize) m_pInitialize->Release();
+    if (m_pPersistStream) m_pPersistStream->Release();
     if (m_pPersist) m_pPersist->Release();
     if (m_pFilter) m_pFilter->Release();
 }
 
-std::string WriteImage(const fixtures::TempDir& dir, const std::string& name, const fixtures::ExifLayout& layout) {
+fixtures::Bytes ImageBytes(const fixtures::ExifLayout& layout) {
 #if defined(_WIN32)
-    return dir.File(name, fixtures::BuildTiffImage(layout));
+    return fixtures::BuildTiffImage(layout);
 #else
-    return dir.File(name, fixtures::BuildJpeg(layout));
+    return fixtures::BuildJpeg(layout);
 #endif
+}
+
+std::string WriteImage(const fixtures::TempDir& dir, const std::string& name, const fixtures::ExifLayout& layout) {
+    return dir.File(name, ImageBytes(layout));
+}
+
+IStream* OpenFileStream(const WString& path) {
+    IStream* pStream = nullptr;
+    HRESULT hr = SHCreateStreamOnFileEx(path.c_str(), STGM_READ | STGM_SHARE_DENY_WRITE, FILE_ATTRIBUTE_NORMAL, FALSE,
+                                        nullptr, &pStream);
+    EXPECT_HR(S_OK, hr) << "opening a stream over " << Printable(path);
+    return pStream;
 }
 
 bool LockIsFree(CRITICAL_SECTION& cs) {

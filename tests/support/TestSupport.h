@@ -42,18 +42,27 @@ public:
 
     IFilter* filter() const { return m_pFilter; }
     IPersistFile* persist() const { return m_pPersist; }
+    IPersistStream* persistStream() const { return m_pPersistStream; }
+    IInitializeWithStream* initializeWithStream() const { return m_pInitialize; }
     JpegFilterPeer peer() const { return JpegFilterPeer{*static_cast<JpegFilter*>(m_pFilter)}; }
     IFilter* operator->() const { return m_pFilter; }
 
 private:
     IFilter* m_pFilter = nullptr;
     IPersistFile* m_pPersist = nullptr;
+    IPersistStream* m_pPersistStream = nullptr;
+    IInitializeWithStream* m_pInitialize = nullptr;
 };
 
-// An image file holding the layout's tags, in the form this build's GDI+ reads: JPEG natively,
-// TIFF under Windows (Wine's GDI+ gives property items for TIFF content only). The name ends
-// in .jpg either way: the filter goes by content.
+// An image holding the layout's tags, in the form this build's GDI+ reads: JPEG natively,
+// TIFF under Windows (Wine's GDI+ gives property items for TIFF content only). A file's name
+// ends in .jpg either way: the filter goes by content.
+fixtures::Bytes ImageBytes(const fixtures::ExifLayout& layout);
 std::string WriteImage(const fixtures::TempDir& dir, const std::string& name, const fixtures::ExifLayout& layout);
+
+// A read-only stream over the file, as a host opens one to bind a filter by stream; null
+// (and a test failure) when it cannot be opened. The caller holds its one reference.
+IStream* OpenFileStream(const WString& path);
 
 // Tests whether the lock can be taken from another thread right now.
 bool LockIsFree(CRITICAL_SECTION& cs);

@@ -15,6 +15,13 @@ bool IsLineOf(const WString& value, const WString& contents) {
     return false;
 }
 
+FileRecord WalkFresh(const corvel::FilterBinding& binding, const corvel::WalkOptions& options) {
+    FileRecord record;
+    FilterHandle h;
+    corvel::WalkFilter(h.filter(), binding, options, record);
+    return record;
+}
+
 }  // namespace
 
 corvel::WalkOptions Insistent(ULONG cwcBuffer) {
@@ -25,10 +32,11 @@ corvel::WalkOptions Insistent(ULONG cwcBuffer) {
 }
 
 FileRecord WalkFile(const WString& path, const corvel::WalkOptions& options) {
-    FileRecord record;
-    FilterHandle h;
-    corvel::WalkFilter(h.filter(), corvel::FilterBinding::File(path.c_str()), options, record);
-    return record;
+    return WalkFresh(corvel::FilterBinding::File(path.c_str()), options);
+}
+
+FileRecord WalkStream(IStream* pStream, const corvel::WalkOptions& options) {
+    return WalkFresh(corvel::FilterBinding::Stream(pStream), options);
 }
 
 WString Contents(const FileRecord& record) {

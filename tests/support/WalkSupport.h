@@ -17,6 +17,8 @@ corvel::WalkOptions Insistent(ULONG cwcBuffer = 97);
 
 // A fresh object: bound to the file, Init, then every chunk; by default as corvel-dump walks.
 FileRecord WalkFile(const WString& path, const corvel::WalkOptions& options = corvel::WalkOptions());
+// The same, bound to the stream (which the caller keeps).
+FileRecord WalkStream(IStream* pStream, const corvel::WalkOptions& options = corvel::WalkOptions());
 
 // The contents text: every text chunk's text, in order.
 WString Contents(const FileRecord& record);

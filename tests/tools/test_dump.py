@@ -83,6 +83,17 @@ class DumpTest(unittest.TestCase):
         self.assertIn("\\u2028", out)
         self.assertEqual(1, len(out.splitlines()), "one object, one line, whatever splits it")
 
+    def test_bindings_agree_on_the_corpus(self):
+        # By name, through a stream over each file, and by default: the same bytes out.
+        outputs = []
+        for bind in (["--bind=file"], ["--bind=stream"], []):
+            p = subprocess.run([DUMP, "--json", *bind, CORPUS], capture_output=True)
+            self.assertEqual(0, p.returncode, p.stderr)
+            outputs.append(p.stdout)
+        self.assertEqual(45, len(outputs[0].splitlines()))
+        self.assertEqual(outputs[0], outputs[1], "--bind=stream differs from --bind=file")
+        self.assertEqual(outputs[0], outputs[2], "the default is not --bind=file")
+
     def test_odd_inputs(self):
         text = self.path("notes.jpg")
         open(text, "w").write("not an image\n")
@@ -144,7 +155,7 @@ class DumpTest(unittest.TestCase):
         self.assertIn('    "first\\nsecond\\rthird\\tend\\u001B[0m"\n', out, "the value, escaped the same way")
 
     def test_usage_errors(self):
-        for args in ([], ["--bogus", "x.jpg"], ["--module"]):
+        for args in ([], ["--bogus", "x.jpg"], ["--module"], ["--bind=pipe", "x.jpg"], ["--bind", "x.jpg"]):
             code, _, err = run(*args)
             self.assertEqual(2, code, args)
             self.assertIn("usage:", err)

@@ -202,6 +202,8 @@ TEST_P(CreateInstanceTest, Answers) {
 const CreateCase kCreateCases[] = {
     {"PlainIFilter", false, &IID_IFilter, false, S_OK},
     {"PlainIPersistFile", false, &IID_IPersistFile, false, S_OK},
+    {"PlainIPersistStream", false, &IID_IPersistStream, false, S_OK},
+    {"PlainIInitializeWithStream", false, &IID_IInitializeWithStream, false, S_OK},
     {"PlainIJpegFilter", false, &IID_IJpegFilter, false, S_OK},
     {"PlainIUnknown", false, &IID_IUnknown, false, S_OK},
     {"PlainIPersistIsNotAnswered", false, &kIID_IPersist, false, E_NOINTERFACE},
@@ -224,22 +226,30 @@ TEST_F(ServerTest, OneIdentityThroughEveryInterface) {
     pcf->Release();
     IFilter* pFilter = nullptr;
     IPersistFile* pPersist = nullptr;
+    IPersistStream* pPersistStream = nullptr;
+    IInitializeWithStream* pInitialize = nullptr;
     ASSERT_HR(S_OK, pJpeg->QueryInterface(IID_IFilter, reinterpret_cast<void**>(&pFilter)));
     ASSERT_HR(S_OK, pFilter->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&pPersist)));
-    EXPECT_EQ(3u, CountOf(pPersist)) << "one count for all interfaces";
-    IUnknown* units[3] = {};
-    IUnknown* via[3] = {pJpeg, pFilter, pPersist};
-    for (int i = 0; i < 3; ++i) {
+    ASSERT_HR(S_OK, pPersist->QueryInterface(IID_IPersistStream, reinterpret_cast<void**>(&pPersistStream)));
+    ASSERT_HR(S_OK, pPersistStream->QueryInterface(IID_IInitializeWithStream, reinterpret_cast<void**>(&pInitialize)));
+    EXPECT_EQ(5u, CountOf(pPersist)) << "one count for all interfaces";
+    IUnknown* units[5] = {};
+    IUnknown* via[5] = {pJpeg, pFilter, pPersist, pPersistStream, pInitialize};
+    for (int i = 0; i < 5; ++i) {
         ASSERT_HR(S_OK, via[i]->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&units[i])));
         EXPECT_EQ(static_cast<IUnknown*>(pJpeg), units[i]) << "IUnknown is the IJpegFilter pointer";
     }
-    void* pv = reinterpret_cast<void*>(0x1);
-    EXPECT_HR(E_NOINTERFACE, pPersist->QueryInterface(kIID_IPersist, &pv));
-    EXPECT_EQ(nullptr, pv);
+    for (IUnknown* persist : {static_cast<IUnknown*>(pPersist), static_cast<IUnknown*>(pPersistStream)}) {
+        void* pv = reinterpret_cast<void*>(0x1);
+        EXPECT_HR(E_NOINTERFACE, persist->QueryInterface(kIID_IPersist, &pv));
+        EXPECT_EQ(nullptr, pv);
+    }
     EXPECT_HR(E_POINTER, pFilter->QueryInterface(IID_IFilter, nullptr));
-    EXPECT_EQ(7u, pFilter->AddRef());
-    EXPECT_EQ(6u, pPersist->Release());
+    EXPECT_EQ(11u, pFilter->AddRef());
+    EXPECT_EQ(10u, pPersist->Release());
     for (IUnknown* u : units) u->Release();
+    pInitialize->Release();
+    pPersistStream->Release();
     pPersist->Release();
     pFilter->Release();
     EXPECT_HR(S_FALSE, module.CanUnloadNow());

@@ -1,5 +1,6 @@
-// The real photos under Windows: every one gives S_OK. (Wine's GDI+ reports no property items
-// for JPEG content, so their texts are checked natively.)
+// The real photos under Windows: every one gives S_OK, by name and through a stream over it
+// alike. (Wine's GDI+ reports no property items for JPEG content, so their texts are checked
+// natively; TIFF content is harvested both ways in the unit tests.)
 #include "platform/Utf8.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/WalkSupport.h"
@@ -19,7 +20,7 @@ std::wstring CorpusFolder() {
     return path;
 }
 
-TEST(WindowsCorpus, EveryPhotoGivesSOk) {
+TEST(WindowsCorpus, EveryPhotoGivesSOkEitherWay) {
     std::wstring folder = CorpusFolder();
     WIN32_FIND_DATAW found;
     HANDLE hFind = FindFirstFileW((folder + L"\\*.jpg").c_str(), &found);
@@ -31,7 +32,14 @@ TEST(WindowsCorpus, EveryPhotoGivesSOk) {
     EXPECT_EQ(45u, files.size());
     for (const std::wstring& file : files) {
         SCOPED_TRACE(corvel::WideToUtf8(file));
-        EXPECT_HR(S_OK, testing_support::WalkFile(file).init);
+        testing_support::FileRecord byName = testing_support::WalkFile(file);
+        EXPECT_HR(S_OK, byName.init);
+        IStream* pStream = testing_support::OpenFileStream(file);
+        ASSERT_NE(nullptr, pStream);
+        testing_support::FileRecord byStream = testing_support::WalkStream(pStream);
+        pStream->Release();
+        EXPECT_HR(S_OK, byStream.init);
+        EXPECT_EQ(testing_support::Texts(byName), testing_support::Texts(byStream));
     }
 }
 
