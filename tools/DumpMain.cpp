@@ -24,7 +24,7 @@ using corvel::WText;
 namespace {
 
 const char kUsage[] =
-    "usage: corvel-dump [--json] [--bind=file|stream] [--module PATH] FILE|DIR...\n"
+    "usage: corvel-dump [--json] [--bind=file|stream] [--module PATH] [--version] FILE|DIR...\n"
     "Walks the JPEG filter over each file (folders recursively: .jpg .jpeg .jpe .jfif)\n"
     "and prints its chunks. --json prints one JSON object per file.\n"
     "--version prints the tool's version.\n"
