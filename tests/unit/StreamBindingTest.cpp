@@ -321,22 +321,33 @@ Bytes ImageReadInSeveralCalls() {
     return bytes;
 }
 
+// Binds h to a test stream over an image that GDI+ reads in several calls (the object holds
+// the only reference, so stream lives as long as h), harvests it, and gives the texts and the
+// stream calls of one whole Init: what the sweeps below fail or fault one at a time.
+void HarvestOnce(FilterHandle& h, TestStream*& stream, std::string& full, std::vector<std::string>& calls) {
+    stream = TestStream::Create(ImageReadInSeveralCalls());
+    ASSERT_HR(S_OK, h.persistStream()->Load(stream));
+    stream->Release();
+    ULONG flags = 7;
+    ASSERT_HR(S_OK, h->Init(0, 0, nullptr, &flags));
+    full = AllTexts(h);
+    stream->ClearLog();
+    ASSERT_HR(S_OK, h->Init(0, 0, nullptr, &flags));
+    calls = stream->Log();
+}
+
 // A stream whose Seek or Read fails at any one call of an Init gives what an unreadable file
 // gives: S_OK and no texts. The next Init, with the stream mended, harvests it whole. (Wine's
 // GDI+ takes some failed reads of its own in its stride and gives all the items all the same;
 // the filter's Seek, the first call, fails the load there too.)
 TEST(StreamHarvest, AFailureAtAnyCallIsAnUnreadableFile) {
-    TestStream* stream = TestStream::Create(ImageReadInSeveralCalls());
     FilterHandle h;
-    ASSERT_HR(S_OK, h.persistStream()->Load(stream));
-    stream->Release();
-    ULONG flags = 7;
-    ASSERT_HR(S_OK, h->Init(0, 0, nullptr, &flags));
-    const std::string full = AllTexts(h);
-    stream->ClearLog();
-    ASSERT_HR(S_OK, h->Init(0, 0, nullptr, &flags));
-    const std::vector<std::string> calls = stream->Log();
+    TestStream* stream = nullptr;
+    std::string full;
+    std::vector<std::string> calls;
+    ASSERT_NO_FATAL_FAILURE(HarvestOnce(h, stream, full, calls));
     ASSERT_GT(calls.size(), 1u);
+    ULONG flags = 7;
     for (size_t n = 1; n <= calls.size(); ++n) {
         SCOPED_TRACE("failing at " + calls[n - 1] + ", call " + std::to_string(n));
         stream->FailCall(static_cast<long>(n), STG_E_READFAULT);
@@ -360,16 +371,12 @@ TEST(StreamHarvest, AFailureAtAnyCallIsAnUnreadableFile) {
 // inside GDI+ is: FILTER_E_ACCESS, the flags unwritten, the lock free, the walk at its start.
 // (Under Windows the faults are structured exceptions: tests/windows.)
 TEST(StreamHarvest, AFaultAtAnyCallIsCaught) {
-    TestStream* stream = TestStream::Create(ImageReadInSeveralCalls());
     FilterHandle h;
-    ASSERT_HR(S_OK, h.persistStream()->Load(stream));
-    stream->Release();
+    TestStream* stream = nullptr;
+    std::string full;
+    std::vector<std::string> calls;
+    ASSERT_NO_FATAL_FAILURE(HarvestOnce(h, stream, full, calls));
     ULONG flags = 7;
-    ASSERT_HR(S_OK, h->Init(0, 0, nullptr, &flags));
-    const std::string full = AllTexts(h);
-    stream->ClearLog();
-    ASSERT_HR(S_OK, h->Init(0, 0, nullptr, &flags));
-    const std::vector<std::string> calls = stream->Log();
     for (size_t n = 1; n <= calls.size(); ++n) {
         SCOPED_TRACE("throwing at " + calls[n - 1] + ", call " + std::to_string(n));
         STAT_CHUNK stat;
