@@ -37,6 +37,7 @@ constexpr int kOutputClosedStatus = 141;
 
 struct Options {
     bool json = false;
+    bool bindStream = false;  // --bind=stream
     std::string module;
     std::vector<std::string> paths;
 };
@@ -46,8 +47,6 @@ struct Input {
     fs::path path;
 };
 
-bool g_fBindStream = false;  // --bind=stream
-
 bool IsImageName(const fs::path& p) {
     std::string ext = Utf8Path(p.extension());
     std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -56,7 +55,7 @@ bool IsImageName(const fs::path& p) {
 
 // The host's road for one file: create, bind, Init, walk every chunk, release. False when
 // the filter could not be created or bound, with error saying why.
-bool Filter(corvel::FilterHost& host, const Input& in, FileRecord& r, std::string& error) {
+bool Filter(corvel::FilterHost& host, const Input& in, bool bindStream, FileRecord& r, std::string& error) {
     r.path = in.display;
     IFilter* pFilter = nullptr;
     fs::path ext = in.path.extension();
@@ -67,9 +66,9 @@ bool Filter(corvel::FilterHost& host, const Input& in, FileRecord& r, std::strin
     // --bind=stream: the host opens the file itself and hands the filter a stream over it. One
     // that cannot be opened leaves the filter unbound, and is told as a bind that failed.
     IStream* pStream = nullptr;
-    HRESULT hrOpen = g_fBindStream ? SHCreateStreamOnFileEx(name.c_str(), STGM_READ | STGM_SHARE_DENY_WRITE,
-                                                            FILE_ATTRIBUTE_NORMAL, FALSE, nullptr, &pStream)
-                                   : S_OK;
+    HRESULT hrOpen = bindStream ? SHCreateStreamOnFileEx(name.c_str(), STGM_READ | STGM_SHARE_DENY_WRITE,
+                                                         FILE_ATTRIBUTE_NORMAL, FALSE, nullptr, &pStream)
+                                : S_OK;
     if (SUCCEEDED(hrOpen))
         corvel::WalkFilter(pFilter,
                            pStream != nullptr ? corvel::FilterBinding::Stream(pStream)
@@ -92,7 +91,7 @@ bool ParseArgs(int argc, char** argv, Options& o) {
         std::string a = argv[i];
         if (!endOfOptions && a == "--") endOfOptions = true;
         else if (!endOfOptions && a == "--json") o.json = true;
-        else if (!endOfOptions && (a == "--bind=file" || a == "--bind=stream")) g_fBindStream = a == "--bind=stream";
+        else if (!endOfOptions && (a == "--bind=file" || a == "--bind=stream")) o.bindStream = a == "--bind=stream";
         else if (!endOfOptions && a == "--module") {
             if (++i == argc) return false;
             o.module = argv[i];
@@ -116,8 +115,8 @@ bool ParseArgs(int argc, char** argv, Options& o) {
 // it is found, so memory stays flat however many files a folder holds.
 class DumpRun {
 public:
-    DumpRun(corvel::FilterHost& host, bool json)
-        : m_host(host), m_json(json), m_progress(corvel::IsTerminal(stderr)) {}
+    DumpRun(corvel::FilterHost& host, bool json, bool bindStream)
+        : m_host(host), m_json(json), m_bindStream(bindStream), m_progress(corvel::IsTerminal(stderr)) {}
 
     // A path as the user gave it.
     void Argument(const std::string& arg) {
@@ -198,7 +197,7 @@ private:
 
     void File(const Input& in) {
         std::string error;
-        if (!Filter(m_host, in, m_record, error)) {
+        if (!Filter(m_host, in, m_bindStream, m_record, error)) {
             Unreadable(in.display, error);
         } else {
             // A failed Init keeps its record, which says what the filter answered.
@@ -232,6 +231,7 @@ private:
 
     corvel::FilterHost& m_host;
     const bool m_json;
+    const bool m_bindStream;
     const bool m_progress;
     bool m_fProgressShown = false;
     corvel::OutputResult m_output = corvel::OutputResult::Written;
@@ -258,7 +258,7 @@ int DumpMain(int argc, char** argv) {
         return 1;
     }
 
-    DumpRun run(host, o.json);
+    DumpRun run(host, o.json, o.bindStream);
     for (const std::string& p : o.paths) run.Argument(p);
     switch (run.Finish()) {
     case corvel::OutputResult::Written: break;
