@@ -2,7 +2,7 @@
 // decodes pixels: it walks the JPEG markers from SOI to the first APP1 "Exif" segment, hands
 // that segment to libexif and reports its entries as GDI+ property items, in the file's order.
 #include "platform/Gdiplus.h"
-#include "platform/posix/FileName.h"
+#include "platform/posix/Files.h"
 #include "platform/posix/GdiplusHooks.h"
 
 #include <libexif/exif-data.h>
@@ -96,15 +96,8 @@ public:
     // The size from fstat spares the read that would find the end; a file that shrinks
     // meanwhile ends early, one that grows is read as it was.
     bool Read(uint8_t* to, size_t n, size_t& got) override {
-        got = 0;
         size_t wanted = m_position >= m_size ? 0 : static_cast<size_t>(std::min<uint64_t>(n, m_size - m_position));
-        while (got < wanted) {
-            ssize_t r = pread(m_fd, to + got, wanted - got, static_cast<off_t>(m_position + got));
-            if (r < 0 && errno == EINTR) continue;
-            if (r < 0) return false;
-            if (r == 0) break;
-            got += static_cast<size_t>(r);
-        }
+        if (!ReadFileAt(m_fd, to, wanted, m_position, got)) return false;
         m_position += got;
         return true;
     }

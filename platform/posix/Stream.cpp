@@ -1,6 +1,6 @@
 // The stand-in's streams: read-only, over a file or over a copy of some bytes. The two share
 // the COM object, the seek pointer and the refusals; they differ in where the bytes live.
-#include "platform/posix/FileName.h"
+#include "platform/posix/Files.h"
 #include "platform/posix/Win32.h"
 
 #include <algorithm>
@@ -147,17 +147,12 @@ private:
     ~FileStream() override { close(m_fd); }
 
     HRESULT ReadAt(uint64_t at, BYTE* to, ULONG cb, ULONG& got) override {
-        got = 0;
         // Far past the end the offset would overflow off_t; there is nothing there to read.
         cb = static_cast<ULONG>(std::min<uint64_t>(cb, INT64_MAX - at));
-        while (got < cb) {
-            ssize_t n = pread(m_fd, to + got, cb - got, static_cast<off_t>(at + got));
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return STG_E_READFAULT;
-            if (n == 0) break;
-            got += static_cast<ULONG>(n);
-        }
-        return S_OK;
+        size_t cbRead = 0;
+        bool ok = ReadFileAt(m_fd, to, cb, at, cbRead);
+        got = static_cast<ULONG>(cbRead);
+        return ok ? S_OK : STG_E_READFAULT;
     }
 
     HRESULT Size(uint64_t& size) override {
