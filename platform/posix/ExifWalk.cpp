@@ -19,7 +19,6 @@
 #include "platform/posix/ExifWalk.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -164,7 +163,7 @@ bool Lay(const Walk& walk, const uint8_t* tiff, const std::vector<Found>& found,
         record[i] = r;
         value[i] = values;
     }
-    auto* block = static_cast<uint8_t*>(std::malloc(values));
+    auto* block = static_cast<uint8_t*>(::operator new(values, std::nothrow));
     if (block == nullptr) return false;
     auto* items = reinterpret_cast<PropertyItem*>(block);
     std::memset(block, 0, found.size() * sizeof(PropertyItem));  // the records' padding too: it is handed out

@@ -9,8 +9,8 @@
 namespace exifwalk {
 
 // The items in the one block GdipGetAllPropertyItems fills: `count` records, then their values
-// in record order; each record's value points into the block. Allocated with malloc; null when
-// there are no items.
+// in record order; each record's value points into the block. Allocated with operator new (free
+// it with operator delete); null when there are no items.
 struct ItemBlock {
     PropertyItem* items = nullptr;
     UINT count = 0;

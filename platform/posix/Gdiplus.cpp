@@ -253,7 +253,7 @@ Walk FindExif(ReadWindow& window, const uint8_t*& payload, size_t& payloadSize) 
 struct GpImage {
     exifwalk::ItemBlock block;  // empty for a JPEG without EXIF
 
-    ~GpImage() { std::free(block.items); }
+    ~GpImage() { ::operator delete(block.items); }
 };
 
 namespace {

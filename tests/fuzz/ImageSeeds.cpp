@@ -70,8 +70,12 @@ public:
 
     // An IFD at `at` with `count` (the number of entries, unless given) and its next link.
     Tiff& Ifd(uint32_t at, std::initializer_list<Entry> entries, uint32_t next = 0, int count = -1) {
+        return Ifd(at, std::vector<Entry>(entries), next, count);
+    }
+    Tiff& Ifd(uint32_t at, const std::vector<Entry>& entries, uint32_t next = 0, int count = -1) {
         Put16(at, static_cast<uint16_t>(count >= 0 ? count : static_cast<int>(entries.size())));
         uint32_t e = at + 2;
+        if (m_bytes.size() < e + 12 * entries.size() + 4) m_bytes.resize(e + 12 * entries.size() + 4);
         for (const Entry& entry : entries) {
             Put16(e, entry.tag);
             Put16(e + 2, entry.type);
@@ -216,6 +220,14 @@ void WalkSeeds(std::vector<std::pair<std::string, Bytes>>& out) {
         dup.Ifd(kIfd1, {Text(0x010F, "thumb"), Text(0x010F, "thumb again"), Short(0x0107, 1), Short(0x0103, 6),
                         Pointer(kExifPointer, kInterop)});
         add("repeats-and-unusable", dup);
+
+        // 400 entries that all name one value of 60,000 bytes: more than the values' budget in
+        // all, which the file itself is far from.
+        Tiff shared(big);
+        std::vector<Entry> entries;
+        for (uint16_t i = 0; i < 400; ++i) entries.push_back(Field(uint16_t(0x2000 + i), 7, 60000, 0x1400));
+        shared.Ifd(kIfd0, entries).Append(Bytes(0x1400 + 60000 - shared.size(), 0x41));
+        add("shared-value", shared);
 
         // IFD0 at the very end of the block, then IFD0 where only its count fits.
         Tiff atEnd(big, kValues);
