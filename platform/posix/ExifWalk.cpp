@@ -14,11 +14,12 @@
 //
 // Bounds: every offset and count is checked against the block before it is used, in 64 bits
 // where a product could wrap; each of the five IFDs is read at most once, so no loop and no
-// depth beyond four; at most kMaxEntries entries of an IFD; at most kValueBudget bytes of values
-// in all, as entries may share one value. Each value is copied once, into the item block.
+// depth beyond four; at most kMaxEntries entries of an IFD; at most 16 MiB of values in all, as
+// entries may share one value. Each value is copied once, into the item block.
 #include "platform/posix/ExifWalk.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -32,8 +33,10 @@ enum Ifd : uint8_t { kIfd0, kExif, kGps, kInterop, kIfd1, kIfdCount };
 
 // Far above a camera's IFDs (a few hundred entries at most) and the benchmark's 2,000.
 constexpr uint32_t kMaxEntries = 4096;
-// Far above what one 64 KiB segment's values take unshared.
-constexpr size_t kValueBudget = 16u << 20;
+// Values lie in one segment of at most 64 KiB, so only entries that share values take more;
+// past this, such entries are left out. The fuzzer sets a smaller one (SetValueBudget): a load
+// at 16 MiB costs it 180 ms.
+std::atomic<size_t> g_valueBudget{kDefaultValueBudget};
 
 // An entry that becomes an item.
 struct Found {
@@ -125,7 +128,7 @@ private:
         uint32_t value = length > 4 ? U32(e + 8) : e + 8;
         if (value >= m_size || length > m_size - value) return;
         if (ifd == kIfd1 && ThumbnailId(tag) == 0) return;
-        if (length > kValueBudget - m_values) return;
+        if (length > m_budget - m_values) return;
         uint64_t& word = m_scratch.seen[ifd][tag >> 6];
         const uint64_t bit = uint64_t(1) << (tag & 63);
         if ((word & bit) != 0) return;
@@ -140,6 +143,7 @@ private:
     Scratch& m_scratch;
     bool m_read[kIfdCount] = {};
     size_t m_values = 0;
+    const size_t m_budget = g_valueBudget.load(std::memory_order_relaxed);
 };
 
 Scratch* ThreadScratch() {
@@ -188,6 +192,8 @@ bool Lay(const Walk& walk, const uint8_t* tiff, const std::vector<Found>& found,
 }
 
 }  // namespace
+
+void SetValueBudget(size_t bytes) { g_valueBudget.store(bytes != 0 ? bytes : kDefaultValueBudget); }
 
 bool ReadItems(const uint8_t* tiff, size_t size, ItemBlock& out) {
     out = ItemBlock();

@@ -21,4 +21,8 @@ struct ItemBlock {
 // takes items away and never fails the read; false only when memory runs out.
 bool ReadItems(const uint8_t* tiff, size_t size, ItemBlock& out);
 
+// How many bytes of values a read gives at most; 0 brings back the default.
+constexpr size_t kDefaultValueBudget = 16u << 20;
+void SetValueBudget(size_t bytes);
+
 }  // namespace exifwalk

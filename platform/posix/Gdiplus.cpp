@@ -291,6 +291,8 @@ void PalGdiplusFailNextStartup(int n) { s_failStartups.store(n > 0 ? n : 0); }
 
 long PalGdiplusStrayShutdowns() { return s_strayShutdowns.load(); }
 
+void PalGdiplusSetValueBudget(size_t bytes) { exifwalk::SetValueBudget(bytes); }
+
 GpStatus WINAPI GdiplusStartup(ULONG_PTR* token, const GdiplusStartupInput* input, void* /*output*/) {
     if (token == nullptr) return InvalidParameter;
     *token = 0;

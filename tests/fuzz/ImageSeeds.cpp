@@ -221,12 +221,14 @@ void WalkSeeds(std::vector<std::pair<std::string, Bytes>>& out) {
                         Pointer(kExifPointer, kInterop)});
         add("repeats-and-unusable", dup);
 
-        // 400 entries that all name one value of 60,000 bytes: more than the values' budget in
-        // all, which the file itself is far from.
+        // 24 entries that all name one value of 60,000 bytes, then a Make that names it too and
+        // a short Model: more than the fuzzer's budget for values (the product's is 16 MiB).
         Tiff shared(big);
         std::vector<Entry> entries;
-        for (uint16_t i = 0; i < 400; ++i) entries.push_back(Field(uint16_t(0x2000 + i), 7, 60000, 0x1400));
-        shared.Ifd(kIfd0, entries).Append(Bytes(0x1400 + 60000 - shared.size(), 0x41));
+        for (uint16_t i = 0; i < 24; ++i) entries.push_back(Field(uint16_t(0x2000 + i), 7, 60000, 0x400));
+        entries.push_back(Field(0x010F, 2, 60000, 0x400));
+        entries.push_back(Text(0x0110, "Mod"));
+        shared.Ifd(kIfd0, entries).Append(Bytes(0x400 + 60000 - shared.size(), 0x41));
         add("shared-value", shared);
 
         // IFD0 at the very end of the block, then IFD0 where only its count fits.

@@ -611,7 +611,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, DamagedJpegTest, ::testing::ValuesIn(kDamaged),
                          });
 
 // Entries may all point at one large value, and each item holds a copy: without a bound, 64 KiB
-// of file would cost gigabytes.
+// of file would cost gigabytes. Values take at most 16 MiB in all; entries past it are left out.
 TEST_F(StandInTest, SharedValuesCannotExhaustMemory) {
     const uint16_t n = 2000;
     const uint32_t valueAt = 8 + 2 + 12 * n + 4;
@@ -620,7 +620,7 @@ TEST_F(StandInTest, SharedValuesCannotExhaustMemory) {
     Loaded loaded = LoadBytes(Cat({kSoi, ExifSegment(tiff), {0xFF, 0xD9}}));
     ASSERT_STATUS(Ok, loaded.status);
     EXPECT_GT(loaded.items.size(), 0u);
-    EXPECT_LT(loaded.size, 20u << 20);
+    EXPECT_LE(loaded.size, (16u << 20) + loaded.items.size() * sizeof(PropertyItem));
 }
 
 // A little-endian TIFF block with IFDs at the given offsets: each entry (tag, type, count, value
