@@ -193,7 +193,7 @@ bool Lay(const Walk& walk, const uint8_t* tiff, const std::vector<Found>& found,
 
 }  // namespace
 
-void SetValueBudget(size_t bytes) { g_valueBudget.store(bytes != 0 ? bytes : kDefaultValueBudget); }
+void SetValueBudget(size_t bytes) { g_valueBudget.store(bytes); }
 
 bool ReadItems(const uint8_t* tiff, size_t size, ItemBlock& out) {
     out = ItemBlock();

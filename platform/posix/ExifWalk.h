@@ -21,7 +21,7 @@ struct ItemBlock {
 // takes items away and never fails the read; false only when memory runs out.
 bool ReadItems(const uint8_t* tiff, size_t size, ItemBlock& out);
 
-// How many bytes of values a read gives at most; 0 brings back the default.
+// How many bytes of values a read gives at most (entries may share one value).
 constexpr size_t kDefaultValueBudget = 16u << 20;
 void SetValueBudget(size_t bytes);
 

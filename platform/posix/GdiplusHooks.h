@@ -10,6 +10,6 @@ CORVEL_PAL_API void PalGdiplusFailNextStartup(int n);
 // never handed out, one already shut down).
 CORVEL_PAL_API long PalGdiplusStrayShutdowns();
 
-// Values of one image take at most this many bytes (entries may share one value); 0 brings back
-// the default, 16 MiB. For the fuzzer, to which a 16 MiB load is slow.
+// Values of one image take at most this many bytes (entries may share one value; 16 MiB unless
+// set). For the fuzzer, to which a 16 MiB load is slow.
 CORVEL_PAL_API void PalGdiplusSetValueBudget(size_t bytes);
