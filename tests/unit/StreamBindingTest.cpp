@@ -532,6 +532,7 @@ TEST(StreamHarvest, AFaultAtAnyCallIsCaught) {
 // stream, the calls that would change the binding or the walk are refused with E_UNEXPECTED
 // and change nothing: the stream being read stays alive (the host has let go of it: the
 // object's reference and the harvest's hold it), and the harvest goes on as if nothing came.
+// GetText changes nothing before the first chunk, and answers as it does there.
 TEST(StreamHarvest, CallsBackFromInsideTheStreamAreRefused) {
     FilterHandle h;
     TestStream* stream = nullptr;
@@ -554,7 +555,11 @@ TEST(StreamHarvest, CallsBackFromInsideTheStreamAreRefused) {
                       corvel::ResultName(h.initializeWithStream()->Initialize(other, STGM_READ)) + " " +
                       corvel::ResultName(h.persist()->Load(file.c_str(), 0)) + " " +
                       corvel::ResultName(h->Init(0, 0, nullptr, &flags)) + " " +
-                      corvel::ResultName(h->GetChunk(&stat)) + " " + corvel::ResultName(h->GetValue(&value));
+                      corvel::ResultName(h->GetChunk(&stat)) + " " + corvel::ResultName(h->GetValue(&value)) + " ";
+            WCHAR text[8];
+            ULONG cwc = 8;
+            answers += corvel::ResultName(h->GetText(&cwc, text));
+            answers += " " + std::to_string(cwc);
             EXPECT_EQ(live, TestStream::LiveCount()) << "a stream was let go inside the harvest";
             EXPECT_EQ(7u, flags);
             EXPECT_EQ(nullptr, value);
@@ -562,7 +567,9 @@ TEST(StreamHarvest, CallsBackFromInsideTheStreamAreRefused) {
         ULONG flags = 7;
         HRESULT hr = h->Init(0, 0, nullptr, &flags);
         stream->CallBack(0, nullptr);
-        EXPECT_EQ(refused + " " + refused + " " + refused + " " + refused + " " + refused + " " + refused, answers);
+        std::string expected;
+        for (int i = 0; i < 6; ++i) expected += refused + " ";
+        EXPECT_EQ(expected + "FILTER_E_NO_MORE_TEXT 0", answers);
         EXPECT_HR(S_OK, hr);
         EXPECT_EQ(0u, flags);
         EXPECT_EQ(full, AllTexts(h));
