@@ -466,20 +466,28 @@ def expect_version_block(path, version):
     print(f"   {os.path.basename(path)}: version {fixed}, {strings['FileDescription']!r}", flush=True)
 
 
+def actions_ended(log):
+    """(action, return value) of each action an msiexec log says has ended, in order; 1 is
+    success."""
+    with open(log, "rb") as f:
+        return re.findall(r"Action ended [\d:]+: (\w+)\. Return value (\d+)", f.read().decode(errors="replace"))
+
+
 def expect_x86_refused(prefix, x64, x86, version, dlls, tools):
     """On 64-bit Windows the x86 package is refused, and the x64 product it would have replaced
     (they share the upgrade code; a newer x86 package would remove it) stays as it was."""
-    step(f"x86 package on 64-bit Windows over the x64 product: refused")
+    step("x86 package on 64-bit Windows over the x64 product: refused")
     rc = prefix.msiexec("/i", windows_path(x64))
     check(rc == 0, f"msiexec /i of the x64 package exited {rc}")
     before = prefix.registry()
     log = os.path.join(WORK, "x86-on-wow64.log")
     rc = prefix.msiexec("/i", windows_path(x86), log=log)
     check(rc != 0, "msiexec /i of the x86 package succeeded on 64-bit Windows")
-    with open(log, "rb") as f:
-        text = f.read().decode("utf-8", errors="replace")
-    check("InstallFiles" not in text and "RemoveExistingProducts" not in text,
-          f"the refused install went past its launch conditions: see {log}")
+    ended = actions_ended(log)
+    names = [a for a, _ in ended]
+    at = names.index("LaunchConditions") if "LaunchConditions" in names else None
+    check(at is not None and ended[at][1] != "1" and all(a == "INSTALL" for a in names[at + 1:]),
+          f"the install did not stop at its launch conditions: {ended}")
     check(prefix.registry() == before, "the refused x86 install changed the registry")
     expect_installed(prefix, version, dlls)
     for tool, is64 in tools:
@@ -512,9 +520,8 @@ def expect_rolled_back(prefix, files, version):
     log = os.path.join(WORK, "failing.log")
     rc = prefix.msiexec("/i", windows_path(msi), log=log)
     check(rc != 0, "msiexec /i succeeded")
-    with open(log, "rb") as f:
-        ended = re.findall(r"Action ended [^:]+:[^:]+:[^:]+: (\w+)\. Return value (\d+)", f.read().decode(errors="replace"))
-    # Return value 1 is success. Wine logs each deferred action when it is scheduled and again
+    ended = actions_ended(log)
+    # Wine logs each deferred action when it is scheduled and again
     # when the script runs; the failure is in the script, and the rollback after it.
     ran = [(a, v) for a, v in ended if re.fullmatch(r"(Rollback)?Register(32|64)", a)]
     failed = [i for i, (a, v) in enumerate(ran) if a == "Register64" and v != "1"]
