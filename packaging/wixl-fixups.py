@@ -36,8 +36,6 @@ IN_SCRIPT, ROLLBACK, COMMIT, NO_IMPERSONATE = 0x400, 0x100, 0x200, 0x800
 EXECUTE = {"immediate": 0, "deferred": IN_SCRIPT, "rollback": IN_SCRIPT | ROLLBACK, "commit": IN_SCRIPT | COMMIT}
 RETURN = {"check": 0, "ignore": CONTINUE, "asyncWait": ASYNC, "asyncNoWait": ASYNC | CONTINUE}
 
-# What wixl drops, by table: the only bits this script may add.
-DROPPED = {"Upgrade": VERSION_MAX_INCLUSIVE, "CustomAction": IN_SCRIPT | ROLLBACK}
 
 
 def fail(text):
@@ -106,9 +104,10 @@ def action_type(a):
     return bits
 
 
-def fix(msi, table, key, column, wanted):
-    """wanted: {key: the column's value as a number}. Every key must have its row; a row may lack
-    only the bits wixl drops, which are put in. Returns how many rows were changed."""
+def fix(msi, table, key, column, wanted, dropped):
+    """wanted: {key: the column's value as a number}; dropped: {key: the bits wixl leaves out of
+    that row}. Every key must have its row; a row may lack only its dropped bits, which are put in.
+    Returns how many rows were changed."""
     header, rows = export(msi, table)
     names = header[0].split("\t")
     k, v = names.index(key), names.index(column)
@@ -121,7 +120,7 @@ def fix(msi, table, key, column, wanted):
         if have & ~value:
             fail(f"{table} row {name}: {column} is 0x{have:X}, more than the 0x{value:X} meant")
         if have != value:
-            if (value & ~have) & ~DROPPED[table]:
+            if (value & ~have) & ~dropped.get(name, 0):
                 fail(f"{table} row {name}: {column} is 0x{have:X} and lacks 0x{value & ~have:X} of the 0x{value:X} meant")
             found[name][v] = str(value)
             changed += 1
@@ -164,8 +163,12 @@ def main():
     if not upgrades or not actions or not sequence or not conditions:
         fail(f"the .wxs for {arch} makes no Upgrade, CustomAction, sequence or launch condition rows")
 
-    changed = fix(msi, "Upgrade", "ActionProperty", "Attributes", upgrades)
-    changed += fix(msi, "CustomAction", "Action", "Type", actions)
+    # The two things wixl leaves out, and only where the .wxs asks for them.
+    changed = fix(msi, "Upgrade", "ActionProperty", "Attributes", upgrades,
+                  {u: VERSION_MAX_INCLUSIVE for u, bits in upgrades.items() if bits & VERSION_MAX_INCLUSIVE})
+    changed += fix(msi, "CustomAction", "Action", "Type", actions,
+                   {a.get("Id"): IN_SCRIPT | ROLLBACK for a in root.iter(WIX + "CustomAction")
+                    if a.get("Execute") == "rollback"})
     expect(msi, "InstallExecuteSequence", "Action", sequence, "Condition", "Sequence")
     expect(msi, "LaunchCondition", "Condition", conditions, "Description")
     print(f"wixl-fixups: {os.path.basename(msi)}: {len(upgrades)} upgrade, {len(actions)} custom action, "

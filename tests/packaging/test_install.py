@@ -395,6 +395,8 @@ BROKEN_PACKAGES = [
     ("x64", "DELETE FROM `CustomAction` WHERE `Action` = 'RollbackRegister64'", "CustomAction has no row RollbackRegister64"),
     ("x86", "DELETE FROM `CustomAction` WHERE `Action` = 'RollbackUnregister32'", "CustomAction has no row RollbackUnregister32"),
     ("x64", "UPDATE `CustomAction` SET `Type` = 1074 WHERE `Action` = 'Register64'", "Register64: Type is 0x432 and lacks 0x800"),
+    # The bit wixl drops from rollback actions, missing from a deferred one: not put in.
+    ("x64", "UPDATE `CustomAction` SET `Type` = 2098 WHERE `Action` = 'Register64'", "Register64: Type is 0x832 and lacks 0x400"),
     ("x64", "DELETE FROM `Upgrade` WHERE `ActionProperty` = 'CORVEL_NEWER'", "Upgrade has no row CORVEL_NEWER"),
     ("x64", "DELETE FROM `Upgrade` WHERE `ActionProperty` = 'CORVEL_NEWER'; "
             "INSERT INTO `Upgrade` (`UpgradeCode`, `VersionMin`, `Attributes`, `ActionProperty`) "
