@@ -3,7 +3,7 @@
 // the rest is the text, one UTF-16 unit per byte, 0xFF followed by two bytes giving any unit.
 // Checked: results are among the documented ones; a parsed script has the shape the parser
 // promises; a script that does not parse writes nothing, and a registration that fails leaves
-// the registry empty as it found it; registering twice gives the same registry as once; after
+// the registry empty as it found it (but for the keys below HKEY_CLASSES_ROOT's place); registering twice gives the same registry as once; after
 // unregistering, no named value is left and every key left is a NoRemove key of the script,
 // lies on the way to one, or is a plain key with a default value in a shared block (a root or
 // a NoRemove key), which stays when the script itself has since written other data there.
@@ -77,9 +77,13 @@ Snapshot Dump(bool& namedValues) {
     return out;
 }
 
-bool IsEmpty(const Snapshot& s) {
+// No key below the roots and no value; fClassesRoot allows the keys that HKEY_CLASSES_ROOT
+// stands on, which the stand-in makes with the first key created through it.
+bool IsEmpty(const Snapshot& s, bool fClassesRoot = false) {
     for (const auto& key : s) {
-        if (key.first.size() != 1 || !key.second.empty()) return false;
+        bool fAllowed = key.first.size() == 1 ||
+                        (fClassesRoot && (key.first == u"M\\SOFTWARE" || key.first == u"M\\SOFTWARE\\CLASSES"));
+        if (!fAllowed || !key.second.empty()) return false;
     }
     return true;
 }
@@ -168,7 +172,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         CheckUnregistered(kept);
     } else {
         FUZZ_CHECK(hr == DISP_E_EXCEPTION);
-        FUZZ_CHECK(IsEmpty(Dump(namedValues)));
+        FUZZ_CHECK(IsEmpty(Dump(namedValues), true));
     }
     PalRegistryReset();
     return 0;

@@ -659,7 +659,7 @@ TEST_F(RegistrarTest, UnregisterLeavesWhatAnotherProductTookOver) {
         bool fTheirs;
     } cases[] = {
         {"another product's", kOtherHandler, kOtherClass, true},
-        {"empty", "", "", true},
+        {"emptied by another product", "", "", true},
         {"Corvel's in lower case", lowerHandler, kNullGuid, false},
     };
     for (const auto& c : cases) {

@@ -156,6 +156,7 @@ def main():
         for build in (x86, x64):
             expect_gone_from_view(prefix, build)
             expect_nothing_left(prefix, build)
+
     # The failure is real: the last extension's PersistentHandler, which the registered build
     # wrote and the failing one writes last of the rows the two share, is made read-only while
     # the failing build's regsvr32 runs.
