@@ -1,4 +1,7 @@
 #include "tools/HostWalk.h"
+#include "tools/ResultNames.h"
+
+#include <utility>
 
 namespace corvel {
 
@@ -9,8 +12,8 @@ constexpr ULONG kStackBuffer = 4096;
 
 class Walk {
 public:
-    Walk(IFilter* pFilter, const WalkOptions& options, WCHAR* buffer)
-        : m_pFilter(pFilter), m_options(options), m_buffer(buffer) {}
+    Walk(IFilter* pFilter, const WalkOptions& options, WCHAR* buffer, std::string& misbehaviour)
+        : m_pFilter(pFilter), m_options(options), m_buffer(buffer), m_misbehaviour(misbehaviour) {}
 
     template <class Method>
     HRESULT Call(WalkCall call, Method method) const {
@@ -27,53 +30,87 @@ public:
     }
 
     // The string a successful GetValue gave, if it gave one, goes to the chunk.
-    HRESULT GetValue(ChunkRecord* pChunk) const {
+    HRESULT GetValue(ChunkRecord* pChunk) {
         PROPVARIANT* pv = nullptr;
         HRESULT hr = Call(WalkCall::GetValue, [&] { return m_pFilter->GetValue(&pv); });
         if (hr != S_OK) return hr;
-        if (pChunk != nullptr && pv->vt == VT_LPWSTR && pv->pwszVal != nullptr) {
-            pChunk->text = pv->pwszVal;
-            pChunk->hasValue = true;
+        if (pv == nullptr) {
+            Misbehaves("GetValue answered S_OK and left its PROPVARIANT pointer null");
+            return hr;
+        }
+        if (pChunk != nullptr) {
+            pChunk->valueType = pv->vt;
+            if (pv->vt == VT_LPWSTR && pv->pwszVal != nullptr) {
+                pChunk->text = pv->pwszVal;
+                pChunk->hasValue = true;
+            }
         }
         PropVariantClear(pv);
         CoTaskMemFree(pv);
         return hr;
     }
 
-    void ReadText(WText& text) const {
+    void ReadText(WText& text) {
+        size_t cIdle = 0;
         for (;;) {
             ULONG cwc = 0;
             HRESULT hr = GetText(cwc);
             if (FAILED(hr)) return;
-            text.append(m_buffer, cwc);
+            if (cwc > m_options.cwcBuffer) {
+                // The buffer is all the filter can have written; what it claims beyond is not there.
+                text.append(m_buffer, m_options.cwcBuffer);
+                Misbehaves("GetText answered " + ResultName(hr) + " with a count of " + std::to_string(cwc) +
+                           " characters for a buffer of " + std::to_string(m_options.cwcBuffer));
+                return;
+            }
+            if (cwc != 0) {
+                cIdle = 0;
+                text.append(m_buffer, cwc);
+            } else if (++cIdle == kMaxIdleAnswers) {
+                Misbehaves("GetText answered " + ResultName(hr) + " with no text " + std::to_string(cIdle) +
+                           " times in a row and never FILTER_E_NO_MORE_TEXT");
+                return;
+            }
             if (hr == FILTER_S_LAST_TEXT && !m_options.insistent) return;
         }
     }
 
-    void ReadValue(ChunkRecord& chunk) const {
+    void ReadValue(ChunkRecord& chunk) {
         chunk.valueResult = GetValue(&chunk);
         if (!m_options.insistent) return;
-        while (chunk.valueResult == S_OK && GetValue(&chunk) == S_OK) {
+        for (size_t cAgain = 0; chunk.valueResult == S_OK && !Stopped(); ++cAgain) {
+            if (cAgain == kMaxIdleAnswers) {
+                Misbehaves("GetValue gave " + std::to_string(cAgain) +
+                           " more values for one chunk and never FILTER_E_NO_MORE_VALUES");
+                return;
+            }
+            if (GetValue(&chunk) != S_OK) return;
         }
     }
 
-    void ReadChunks(std::vector<ChunkRecord>& chunks) const {
+    void ReadChunks(std::vector<ChunkRecord>& chunks) {
         size_t cChunks = 0;
         STAT_CHUNK stat;
         auto getChunk = [&] { return m_pFilter->GetChunk(&stat); };
-        while (cChunks < kMaxWalkChunks && Call(WalkCall::GetChunk, getChunk) == S_OK) {
+        while (!Stopped() && Call(WalkCall::GetChunk, getChunk) == S_OK) {
+            if (cChunks == kMaxWalkChunks) {
+                Misbehaves("GetChunk gave more than " + std::to_string(kMaxWalkChunks) +
+                           " chunks and never FILTER_E_END_OF_CHUNKS");
+                break;
+            }
             // The records of an earlier walk are reused, with the room their texts had.
             if (cChunks == chunks.size()) chunks.emplace_back();
             ChunkRecord& chunk = chunks[cChunks++];
             chunk.stat = stat;
             chunk.hasValue = false;
             chunk.valueResult = S_OK;
+            chunk.valueType = VT_EMPTY;
             chunk.text.clear();
             if (stat.flags & CHUNK_TEXT) ReadText(chunk.text);
             else ReadValue(chunk);
         }
         chunks.resize(cChunks);
-        if (m_options.insistent) {
+        if (m_options.insistent && !Stopped()) {
             ULONG cwc = 0;
             GetText(cwc);
             GetValue(nullptr);
@@ -81,9 +118,13 @@ public:
     }
 
 private:
+    bool Stopped() const { return !m_misbehaviour.empty(); }
+    void Misbehaves(std::string what) { m_misbehaviour = std::move(what); }
+
     IFilter* m_pFilter;
     const WalkOptions& m_options;
     WCHAR* m_buffer;
+    std::string& m_misbehaviour;
 };
 
 }  // namespace
@@ -126,7 +167,8 @@ void WalkFilter(IFilter* pFilter, const FilterBinding& binding, const WalkOption
         largeBuffer.resize(options.cwcBuffer);
         buffer = largeBuffer.data();
     }
-    Walk walk(pFilter, options, buffer);
+    record.misbehaviour.clear();
+    Walk walk(pFilter, options, buffer, record.misbehaviour);
     record.init = E_UNEXPECTED;
     record.initFlags = ~0u;
     record.load = walk.Call(WalkCall::Load, [&] { return binding.Bind(pFilter); });
