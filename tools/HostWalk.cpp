@@ -3,6 +3,12 @@
 
 #include <utility>
 
+// The stand-in's headers have no embeddings or links; Windows' filters may give them.
+#ifndef FILTER_E_EMBEDDING_UNAVAILABLE
+#  define FILTER_E_EMBEDDING_UNAVAILABLE ((HRESULT)0x80041707L)
+#  define FILTER_E_LINK_UNAVAILABLE ((HRESULT)0x80041708L)
+#endif
+
 namespace corvel {
 
 namespace {
@@ -12,8 +18,9 @@ constexpr ULONG kStackBuffer = 4096;
 
 class Walk {
 public:
-    Walk(IFilter* pFilter, const WalkOptions& options, WCHAR* buffer, std::string& misbehaviour)
-        : m_pFilter(pFilter), m_options(options), m_buffer(buffer), m_misbehaviour(misbehaviour) {}
+    Walk(IFilter* pFilter, const WalkOptions& options, WCHAR* buffer, FileRecord& record)
+        : m_pFilter(pFilter), m_options(options), m_buffer(buffer), m_misbehaviour(record.misbehaviour),
+          m_failure(record.failure) {}
 
     template <class Method>
     HRESULT Call(WalkCall call, Method method) const {
@@ -50,12 +57,17 @@ public:
         return hr;
     }
 
-    void ReadText(WText& text) {
+    void ReadText(ChunkRecord& chunk) {
+        WText& text = chunk.text;
         size_t cIdle = 0;
         for (;;) {
             ULONG cwc = 0;
             HRESULT hr = GetText(cwc);
-            if (FAILED(hr)) return;
+            if (FAILED(hr)) {
+                if (hr != FILTER_E_NO_MORE_TEXT && m_failure.empty())
+                    m_failure = "GetText answered " + ResultName(hr) + " in chunk " + std::to_string(chunk.stat.idChunk);
+                return;
+            }
             if (cwc > m_options.cwcBuffer) {
                 // The buffer is all the filter can have written; what it claims beyond is not there.
                 text.append(m_buffer, m_options.cwcBuffer);
@@ -92,7 +104,23 @@ public:
         size_t cChunks = 0;
         STAT_CHUNK stat;
         auto getChunk = [&] { return m_pFilter->GetChunk(&stat); };
-        while (!Stopped() && Call(WalkCall::GetChunk, getChunk) == S_OK) {
+        size_t cSkipped = 0;
+        while (!Stopped()) {
+            HRESULT hr = Call(WalkCall::GetChunk, getChunk);
+            if (hr == FILTER_E_EMBEDDING_UNAVAILABLE || hr == FILTER_E_LINK_UNAVAILABLE) {
+                // The next chunk is one that no filter can read: the walk goes on past it.
+                if (++cSkipped == kMaxIdleAnswers)
+                    Misbehaves("GetChunk answered " + ResultName(hr) + " " + std::to_string(cSkipped) +
+                               " times in a row and never FILTER_E_END_OF_CHUNKS");
+                continue;
+            }
+            if (hr != S_OK) {
+                if (hr != FILTER_E_END_OF_CHUNKS && m_failure.empty())
+                    m_failure = "GetChunk answered " + ResultName(hr) + " after " + std::to_string(cChunks) +
+                                (cChunks == 1 ? " chunk" : " chunks");
+                break;
+            }
+            cSkipped = 0;
             if (cChunks == kMaxWalkChunks) {
                 Misbehaves("GetChunk gave more than " + std::to_string(kMaxWalkChunks) +
                            " chunks and never FILTER_E_END_OF_CHUNKS");
@@ -106,7 +134,7 @@ public:
             chunk.valueResult = S_OK;
             chunk.valueType = VT_EMPTY;
             chunk.text.clear();
-            if (stat.flags & CHUNK_TEXT) ReadText(chunk.text);
+            if (stat.flags & CHUNK_TEXT) ReadText(chunk);
             else ReadValue(chunk);
         }
         chunks.resize(cChunks);
@@ -125,6 +153,7 @@ private:
     const WalkOptions& m_options;
     WCHAR* m_buffer;
     std::string& m_misbehaviour;
+    std::string& m_failure;
 };
 
 }  // namespace
@@ -168,7 +197,8 @@ void WalkFilter(IFilter* pFilter, const FilterBinding& binding, const WalkOption
         buffer = largeBuffer.data();
     }
     record.misbehaviour.clear();
-    Walk walk(pFilter, options, buffer, record.misbehaviour);
+    record.failure.clear();
+    Walk walk(pFilter, options, buffer, record);
     record.init = E_UNEXPECTED;
     record.initFlags = ~0u;
     record.load = walk.Call(WalkCall::Load, [&] { return binding.Bind(pFilter); });

@@ -28,6 +28,10 @@ struct FileRecord {
     // What the filter did that IFilter forbids and that stopped the walk, in words; empty when
     // it kept to the rules. The chunks before it stay in the record.
     std::string misbehaviour;
+    // The first answer that failed other than by ending what was asked for (GetChunk's
+    // FILTER_E_END_OF_CHUNKS, GetText's FILTER_E_NO_MORE_TEXT), in words; empty when none. A
+    // failed GetChunk ends the walk, a failed GetText the chunk's text.
+    std::string failure;
 };
 
 // What a filter is bound to before Init: a file by name, through IPersistFile::Load, or a
@@ -66,7 +70,7 @@ struct WalkOptions {
     ULONG cwcBuffer = 4096;  // GetText's buffer, in UTF-16 units; at least 1
     // A host that takes no answer as final: it goes on after a failed Load or Init, asks for
     // text and values until the filter says there are no more (the record keeps the last
-    // value), and asks for both once more after the last chunk.
+    // value), and asks for both once more after the last chunk (answers the record ignores).
     bool insistent = false;
     WalkObserver* observer = nullptr;
 };
@@ -79,8 +83,8 @@ struct WalkOptions {
 // so a million chunks is a book of some two thousand pages split word by word; Corvel gives
 // four. The records of a million chunks take some 100 MB, which even the 32-bit tool holds.
 constexpr size_t kMaxWalkChunks = size_t(1) << 20;
-// Answers in a row that give nothing new: GetText's S_OK with no text, or in an insistent walk
-// one more value for the same chunk. A filter that reads even a 4 KiB block of its input for
+// Answers in a row that give nothing new: GetText's S_OK with no text, GetChunk's skip of a
+// chunk no filter can read, or in an insistent walk one more value for the same chunk. A filter that reads even a 4 KiB block of its input for
 // each empty answer would have skipped 4 GiB within one chunk; a loop of the filter's that
 // gives nothing ends here in milliseconds.
 constexpr size_t kMaxIdleAnswers = size_t(1) << 20;

@@ -4,7 +4,10 @@
 // chunk: "overcount" (GetText claims its whole text, more than the buffer it was given),
 // "no-text" (GetText answers S_OK with no text, forever), "endless-chunks" (GetChunk never
 // ends), "null-value" (GetValue answers S_OK and gives no PROPVARIANT); and "number-value", a
-// sound value the tool does not print (VT_I4). Anything else: a filter with no chunks.
+// sound value the tool does not print (VT_I4). Failures after one text chunk: "chunk-fails"
+// (GetChunk answers E_FAIL), "text-fails" (GetText answers FILTER_E_ACCESS); and "embedding",
+// where an embedding no filter reads (FILTER_E_EMBEDDING_UNAVAILABLE) lies between chunks 1 and
+// 2. Anything else: a filter with no chunks.
 // corvel-dump's tests load it with --module to see how the tool reports each.
 #include "server/Exports.h"
 
@@ -14,7 +17,9 @@
 
 namespace {
 
-enum class Mode { None, Create, Load, Init, Overcount, NoText, EndlessChunks, NullValue, NumberValue };
+enum class Mode {
+    None, Create, Load, Init, Overcount, NoText, EndlessChunks, NullValue, NumberValue, ChunkFails, TextFails, Embedding
+};
 
 Mode ChosenMode() {
     static const struct {
@@ -23,7 +28,9 @@ Mode ChosenMode() {
     } kModes[] = {{"create", Mode::Create},        {"load", Mode::Load},
                   {"init", Mode::Init},            {"overcount", Mode::Overcount},
                   {"no-text", Mode::NoText},       {"endless-chunks", Mode::EndlessChunks},
-                  {"null-value", Mode::NullValue}, {"number-value", Mode::NumberValue}};
+                  {"null-value", Mode::NullValue}, {"number-value", Mode::NumberValue},
+                  {"chunk-fails", Mode::ChunkFails},  {"text-fails", Mode::TextFails},
+                  {"embedding", Mode::Embedding}};
     const char* chosen = std::getenv("CORVEL_FAILING_STEP");
     for (const auto& m : kModes) {
         if (chosen != nullptr && std::strcmp(chosen, m.name) == 0) return m.mode;
@@ -63,9 +70,16 @@ public:
     }
 
     SCODE STDMETHODCALLTYPE GetChunk(STAT_CHUNK* pStat) override {
-        bool text = m_mode == Mode::Overcount || m_mode == Mode::NoText || m_mode == Mode::EndlessChunks;
+        // The modes past the failing steps give text chunks, but for the two of values.
         bool value = m_mode == Mode::NullValue || m_mode == Mode::NumberValue;
-        if ((!text && !value) || (m_idChunk == 1 && m_mode != Mode::EndlessChunks)) return FILTER_E_END_OF_CHUNKS;
+        bool text = !value && m_mode > Mode::Init;
+        if (m_idChunk == 1 && m_mode == Mode::ChunkFails) return E_FAIL;
+        if (m_idChunk == 1 && m_mode == Mode::Embedding && !m_fEmbeddingSkipped) {
+            m_fEmbeddingSkipped = true;
+            return static_cast<HRESULT>(0x80041707L);  // FILTER_E_EMBEDDING_UNAVAILABLE
+        }
+        ULONG cChunks = m_mode == Mode::EndlessChunks ? ~0u : m_mode == Mode::Embedding ? 2 : 1;
+        if ((!text && !value) || m_idChunk == cChunks) return FILTER_E_END_OF_CHUNKS;
         ++m_idChunk;
         std::memset(pStat, 0, sizeof *pStat);
         pStat->idChunk = m_idChunk;
@@ -93,6 +107,7 @@ public:
             *pcwc = cwcLeft;
             return S_OK;
         }
+        case Mode::TextFails: return FILTER_E_ACCESS;
         default: return FILTER_E_NO_MORE_TEXT;
         }
     }
@@ -128,6 +143,7 @@ private:
     ULONG m_idChunk = 0;
     ULONG m_cwcGiven = 0;
     bool m_fGiven = false;  // the chunk's value was given
+    bool m_fEmbeddingSkipped = false;
 };
 
 class Factory final : public IClassFactory {

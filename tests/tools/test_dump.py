@@ -189,28 +189,33 @@ class DumpTest(unittest.TestCase):
         code, recs, err = records("--module", FAILING_MODULE, photo, env=dict(os.environ, CORVEL_FAILING_STEP=""))
         self.assertEqual((0, [{"file": photo, "init": "S_OK", "chunks": []}]), (code, recs), err)
 
-    def test_misbehaving_filters(self):
+    def test_filters_that_break_the_walk(self):
         # The tool hosts whatever filter the registry names, so it trusts none: each breach of
-        # IFilter's rules stops the walk and is named, and the file counts as not read.
+        # IFilter's rules stops the walk and is named, a failure of GetChunk or GetText is told,
+        # and the file counts as not read.
         photo = self.copy("canon-40d.jpg", "photo.jpg")
         bound = 1 << 20
-        for step, why in (
-                ("overcount", "GetText answered S_OK with a count of 10000 characters for a buffer of 4096"),
-                ("no-text", "GetText answered S_OK with no text %d times in a row and never FILTER_E_NO_MORE_TEXT"
-                 % bound),
-                ("endless-chunks", "GetChunk gave more than %d chunks and never FILTER_E_END_OF_CHUNKS" % bound),
-                ("null-value", "GetValue answered S_OK and left its PROPVARIANT pointer null")):
+        misbehaves = "the filter misbehaves: "
+        for step, error in (
+                ("overcount", misbehaves + "GetText answered S_OK with a count of 10000 characters for a buffer "
+                 "of 4096"),
+                ("no-text", misbehaves + "GetText answered S_OK with no text %d times in a row and never "
+                 "FILTER_E_NO_MORE_TEXT" % bound),
+                ("endless-chunks", misbehaves + "GetChunk gave more than %d chunks and never "
+                 "FILTER_E_END_OF_CHUNKS" % bound),
+                ("null-value", misbehaves + "GetValue answered S_OK and left its PROPVARIANT pointer null"),
+                ("chunk-fails", "the filter failed: GetChunk answered E_FAIL after 1 chunk"),
+                ("text-fails", "the filter failed: GetText answered FILTER_E_ACCESS in chunk 1")):
             with self.subTest(step):
                 env = dict(os.environ, CORVEL_FAILING_STEP=step)
-                error = "the filter misbehaves: " + why
                 code, recs, err = records("--module", FAILING_MODULE, photo, env=env)
                 self.assertEqual((1, [{"file": photo, "error": error}]), (code, recs))
                 self.assertIn("corvel-dump: cannot read '%s': %s\n" % (photo, error), err)
                 self.assertIn("corvel-dump: 0 files read, 1 could not be read, ", err)
 
-    def test_value_of_a_type_not_printed(self):
-        # Another filter's value that is no string (here VT_I4) is sound: the file is read and
-        # the value's type is named.
+    def test_sound_answers_of_other_filters(self):
+        # A value that is no string (here VT_I4) is named by its type; an embedding that no
+        # filter reads is passed over to the chunk after it. The file is read.
         photo = self.copy("canon-40d.jpg", "photo.jpg")
         env = dict(os.environ, CORVEL_FAILING_STEP="number-value")
         code, recs, err = records("--module", FAILING_MODULE, photo, env=env)
@@ -220,6 +225,9 @@ class DumpTest(unittest.TestCase):
         code, out, err = run("--module", FAILING_MODULE, photo, env=env)
         self.assertEqual(0, code, err)
         self.assertIn("\n    (a value of type 3, which corvel-dump does not print)\n", out)
+        code, recs, err = records("--module", FAILING_MODULE, photo,
+                                  env=dict(os.environ, CORVEL_FAILING_STEP="embedding"))
+        self.assertEqual((0, [1, 2]), (code, [c["id"] for c in recs[0]["chunks"]]), err)
 
     def test_output_closed_or_failing(self):
         # Output enough for several writes, so that the reader leaves while the tool still writes.

@@ -79,26 +79,28 @@ class DumpExeTest(unittest.TestCase):
         for dump, dll in ((DUMP, DLL), (x86_dump, x86_dll)):
             self.assertEqual(0, run("--module", dll, photo, dump=dump)[0], dump)
 
-    def test_misbehaving_filters(self):
+    def test_filters_that_break_the_walk(self):
         # As natively (tests/tools/test_dump.py): each breach of IFilter's rules stops the walk
-        # and is named, and the file counts as not read.
+        # and is named, a failure of GetChunk or GetText is told, and the file counts as not read.
         photo = os.path.join(CORPUS, "canon-40d.jpg")
         bound = 1 << 20
-        for step, why in (
-                ("overcount", "GetText answered S_OK with a count of 10000 characters for a buffer of 4096"),
-                ("no-text", "GetText answered S_OK with no text %d times in a row and never FILTER_E_NO_MORE_TEXT"
-                 % bound),
-                ("endless-chunks", "GetChunk gave more than %d chunks and never FILTER_E_END_OF_CHUNKS" % bound),
-                ("null-value", "GetValue answered S_OK and left its PROPVARIANT pointer null")):
+        misbehaves = "the filter misbehaves: "
+        for step, error in (
+                ("overcount", misbehaves + "GetText answered S_OK with a count of 10000 characters for a buffer "
+                 "of 4096"),
+                ("no-text", misbehaves + "GetText answered S_OK with no text %d times in a row and never "
+                 "FILTER_E_NO_MORE_TEXT" % bound),
+                ("endless-chunks", misbehaves + "GetChunk gave more than %d chunks and never "
+                 "FILTER_E_END_OF_CHUNKS" % bound),
+                ("null-value", misbehaves + "GetValue answered S_OK and left its PROPVARIANT pointer null"),
+                ("chunk-fails", "the filter failed: GetChunk answered E_FAIL after 1 chunk")):
             with self.subTest(step):
-                error = "the filter misbehaves: " + why
                 code, out, err = run("--json", "--module", FAILING_DLL, photo,
                                      env=dict(os.environ, CORVEL_FAILING_STEP=step))
                 self.assertEqual((1, [{"file": photo, "error": error}]),
                                  (code, [json.loads(line) for line in out.splitlines()]))
                 self.assertIn("corvel-dump: cannot read '%s': %s\n" % (photo, error), err)
                 self.assertIn("corvel-dump: 0 files read, 1 could not be read, ", err)
-
 
 if __name__ == "__main__":
     WINE_RUN, DUMP, DLL, CORPUS, VERSION, FAILING_DLL = sys.argv[1:7]
