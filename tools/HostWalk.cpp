@@ -65,7 +65,8 @@ public:
             HRESULT hr = GetText(cwc);
             if (FAILED(hr)) {
                 if (hr != FILTER_E_NO_MORE_TEXT && m_failure.empty())
-                    m_failure = "GetText answered " + ResultName(hr) + " in chunk " + std::to_string(chunk.stat.idChunk);
+                    m_failure =
+                        "GetText answered " + ResultName(hr) + " in chunk " + std::to_string(chunk.stat.idChunk);
                 return;
             }
             if (cwc > m_options.cwcBuffer) {

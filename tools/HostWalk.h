@@ -84,9 +84,9 @@ struct WalkOptions {
 // four. The records of a million chunks take some 100 MB, which even the 32-bit tool holds.
 constexpr size_t kMaxWalkChunks = size_t(1) << 20;
 // Answers in a row that give nothing new: GetText's S_OK with no text, GetChunk's skip of a
-// chunk no filter can read, or in an insistent walk one more value for the same chunk. A filter that reads even a 4 KiB block of its input for
-// each empty answer would have skipped 4 GiB within one chunk; a loop of the filter's that
-// gives nothing ends here in milliseconds.
+// chunk no filter can read, or in an insistent walk one more value for the same chunk. A
+// filter that reads even a 4 KiB block of its input for each empty answer would have skipped
+// 4 GiB in a row; a loop of the filter's that gives nothing ends here in milliseconds.
 constexpr size_t kMaxIdleAnswers = size_t(1) << 20;
 
 // Walks a filter object that the caller created and still owns. The record is overwritten but
