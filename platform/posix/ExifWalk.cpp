@@ -2,15 +2,16 @@
 // into GDI+'s property items.
 //
 // Reads: the TIFF header in either byte order; IFD0 and the IFD its next link names (IFD1, the
-// thumbnail's); the Exif, GPS and interoperability IFDs wherever a pointer to them stands, in
-// any of these IFDs. Each entry whose type has a size and whose value lies wholly inside the
+// thumbnail's); the Exif, GPS and interoperability IFDs from the first pointer to each, in any of
+// these IFDs, whose IFD lies in the block. Each entry whose type has a size and whose value lies wholly inside the
 // block becomes an item: the tag as its id (IFD1's under GDI+'s thumbnail ids, and IFD1's other
 // tags not at all), the type, the value's bytes with numbers turned little-endian. Items come
 // IFD by IFD (IFD0, Exif, GPS, interoperability, IFD1), each in the order of its entries.
 //
-// Leaves out: the pointer entries themselves and the thumbnail's offset and length (0x0201,
-// 0x0202), as libexif did before; a repeated id in one IFD after its first item; maker notes,
-// which stay one opaque value; the thumbnail image; IFDs past IFD1 and any other sub-IFD.
+// Leaves out, as libexif did before: the pointer entries themselves and the thumbnail's offset
+// and length (0x0201, 0x0202); a repeated id in one IFD after its first item; the rest of an IFD
+// after a pointer past the block. And: maker notes' insides (a note is one opaque value); the
+// thumbnail image; IFDs past IFD1 and any other sub-IFD.
 //
 // Bounds: every offset and count is checked against the block before it is used, in 64 bits
 // where a product could wrap; each of the five IFDs is read at most once, so no loop and no
