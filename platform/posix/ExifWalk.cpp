@@ -48,10 +48,8 @@ struct Found {
     Ifd ifd;
 };
 
-// Per thread and kept between reads: the list grows to the most items a file gave, and the
-// sets of ids seen come back clear after every read.
+// The sets of ids seen, per thread and kept between reads: they come back clear after every read.
 struct Scratch {
-    std::vector<Found> found;
     uint64_t seen[kIfdCount][65536 / 64];
 };
 
@@ -86,8 +84,8 @@ PROPID ThumbnailId(uint16_t tag) {
 
 class Walk {
 public:
-    Walk(const uint8_t* tiff, uint32_t size, Scratch& scratch)
-        : m_tiff(tiff), m_size(size), m_big(tiff[0] == 'M'), m_scratch(scratch) {}
+    Walk(const uint8_t* tiff, uint32_t size, Scratch& scratch, std::vector<Found>& found)
+        : m_tiff(tiff), m_size(size), m_big(tiff[0] == 'M'), m_scratch(scratch), m_found(found) {}
 
     uint16_t U16(uint32_t at) const {
         const uint8_t* p = m_tiff + at;
@@ -133,7 +131,7 @@ private:
         uint64_t& word = m_scratch.seen[ifd][tag >> 6];
         const uint64_t bit = uint64_t(1) << (tag & 63);
         if ((word & bit) != 0) return;
-        m_scratch.found.push_back(Found{value, static_cast<uint32_t>(length), tag, type, ifd});
+        m_found.push_back(Found{value, static_cast<uint32_t>(length), tag, type, ifd});
         word |= bit;
         m_values += length;
     }
@@ -142,6 +140,7 @@ private:
     uint32_t m_size;
     bool m_big;
     Scratch& m_scratch;
+    std::vector<Found>& m_found;
     bool m_read[kIfdCount] = {};
     size_t m_values = 0;
     const size_t m_budget = g_valueBudget.load(std::memory_order_relaxed);
@@ -203,11 +202,15 @@ bool ReadItems(const uint8_t* tiff, size_t size, ItemBlock& out) {
     if (size < 8 || !((tiff[0] == 'I' && tiff[1] == 'I') || (tiff[0] == 'M' && tiff[1] == 'M'))) return true;
     Scratch* scratch = ThreadScratch();
     if (scratch == nullptr) return false;
-    Walk walk(tiff, static_cast<uint32_t>(size), *scratch);
+    // The read's own list, gone after it: one allocation for a camera's file, and nothing kept
+    // that grows with the largest file a thread has read.
+    std::vector<Found> found;
+    Walk walk(tiff, static_cast<uint32_t>(size), *scratch, found);
     if (walk.U16(2) != 42) return true;
 
     bool ok = true;
     try {
+        found.reserve(128);
         uint32_t ifd0 = walk.U32(4);
         walk.Read(kIfd0, ifd0);
         // IFD1's link follows the entries IFD0 declares, whether they fit or not.
@@ -218,10 +221,8 @@ bool ReadItems(const uint8_t* tiff, size_t size, ItemBlock& out) {
     } catch (const std::bad_alloc&) {
         ok = false;
     }
-    std::vector<Found>& found = scratch->found;
     if (ok && !found.empty()) ok = Lay(walk, tiff, found, out);
     for (const Found& f : found) scratch->seen[f.ifd][f.tag >> 6] = 0;
-    found.clear();
     return ok;
 }
 
