@@ -24,7 +24,6 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#include <vector>
 
 namespace exifwalk {
 
@@ -48,9 +47,11 @@ struct Found {
     Ifd ifd;
 };
 
-// The sets of ids seen, per thread and kept between reads: they come back clear after every read.
+// Per thread and kept between reads, at one size: the sets of ids seen, which come back clear
+// after every read, and room for as many entries as a read can find (each IFD is read once).
 struct Scratch {
     uint64_t seen[kIfdCount][65536 / 64];
+    Found found[kIfdCount * kMaxEntries];
 };
 
 // The size of one unit of a TIFF type; 0 for a type GDI+ has no size for.
@@ -84,8 +85,8 @@ PROPID ThumbnailId(uint16_t tag) {
 
 class Walk {
 public:
-    Walk(const uint8_t* tiff, uint32_t size, Scratch& scratch, std::vector<Found>& found)
-        : m_tiff(tiff), m_size(size), m_big(tiff[0] == 'M'), m_scratch(scratch), m_found(found) {}
+    Walk(const uint8_t* tiff, uint32_t size, Scratch& scratch)
+        : m_tiff(tiff), m_size(size), m_big(tiff[0] == 'M'), m_scratch(scratch) {}
 
     uint16_t U16(uint32_t at) const {
         const uint8_t* p = m_tiff + at;
@@ -95,6 +96,7 @@ public:
         return m_big ? uint32_t(U16(at)) << 16 | U16(at + 2) : uint32_t(U16(at + 2)) << 16 | U16(at);
     }
     bool big() const { return m_big; }
+    size_t found() const { return m_found; }
 
     // Reads the IFD at `at` if its entry count lies inside the block, and the sub-IFDs that its
     // pointers name and that are not read yet.
@@ -131,7 +133,7 @@ private:
         uint64_t& word = m_scratch.seen[ifd][tag >> 6];
         const uint64_t bit = uint64_t(1) << (tag & 63);
         if ((word & bit) != 0) return;
-        m_found.push_back(Found{value, static_cast<uint32_t>(length), tag, type, ifd});
+        m_scratch.found[m_found++] = Found{value, static_cast<uint32_t>(length), tag, type, ifd};
         word |= bit;
         m_values += length;
     }
@@ -140,10 +142,18 @@ private:
     uint32_t m_size;
     bool m_big;
     Scratch& m_scratch;
-    std::vector<Found>& m_found;
+    size_t m_found = 0;
     bool m_read[kIfdCount] = {};
     size_t m_values = 0;
     const size_t m_budget = g_valueBudget.load(std::memory_order_relaxed);
+};
+
+struct Range {
+    const Found* begin() const { return first; }
+    const Found* end() const { return first + n; }
+    Range(const Found* f, size_t count) : first(f), n(count) {}
+    const Found* first;
+    size_t n;
 };
 
 Scratch* ThreadScratch() {
@@ -153,16 +163,16 @@ Scratch* ThreadScratch() {
 }
 
 // The found entries as GDI+'s block: records IFD by IFD, values in record order.
-bool Lay(const Walk& walk, const uint8_t* tiff, const std::vector<Found>& found, ItemBlock& out) {
+bool Lay(const Walk& walk, const uint8_t* tiff, const Found* found, size_t n, ItemBlock& out) {
     UINT count[kIfdCount] = {};
     size_t bytes[kIfdCount] = {};
-    for (const Found& f : found) {
+    for (const Found& f : Range(found, n)) {
         ++count[f.ifd];
         bytes[f.ifd] += f.length;
     }
     UINT record[kIfdCount];
     size_t value[kIfdCount];
-    size_t values = found.size() * sizeof(PropertyItem);
+    size_t values = n * sizeof(PropertyItem);
     for (UINT i = 0, r = 0; i < kIfdCount; r += count[i], values += bytes[i], ++i) {
         record[i] = r;
         value[i] = values;
@@ -170,8 +180,8 @@ bool Lay(const Walk& walk, const uint8_t* tiff, const std::vector<Found>& found,
     auto* block = static_cast<uint8_t*>(::operator new(values, std::nothrow));
     if (block == nullptr) return false;
     auto* items = reinterpret_cast<PropertyItem*>(block);
-    std::memset(block, 0, found.size() * sizeof(PropertyItem));  // the records' padding too: it is handed out
-    for (const Found& f : found) {
+    std::memset(block, 0, n * sizeof(PropertyItem));  // the records' padding too: it is handed out
+    for (const Found& f : Range(found, n)) {
         PropertyItem& item = items[record[f.ifd]++];
         uint8_t* to = block + value[f.ifd];
         value[f.ifd] += f.length;
@@ -186,7 +196,7 @@ bool Lay(const Walk& walk, const uint8_t* tiff, const std::vector<Found>& found,
         }
     }
     out.items = items;
-    out.count = static_cast<UINT>(found.size());
+    out.count = static_cast<UINT>(n);
     out.size = static_cast<UINT>(values);
     return true;
 }
@@ -202,27 +212,19 @@ bool ReadItems(const uint8_t* tiff, size_t size, ItemBlock& out) {
     if (size < 8 || !((tiff[0] == 'I' && tiff[1] == 'I') || (tiff[0] == 'M' && tiff[1] == 'M'))) return true;
     Scratch* scratch = ThreadScratch();
     if (scratch == nullptr) return false;
-    // The read's own list, gone after it: one allocation for a camera's file, and nothing kept
-    // that grows with the largest file a thread has read.
-    std::vector<Found> found;
-    Walk walk(tiff, static_cast<uint32_t>(size), *scratch, found);
+    Walk walk(tiff, static_cast<uint32_t>(size), *scratch);
     if (walk.U16(2) != 42) return true;
 
-    bool ok = true;
-    try {
-        found.reserve(128);
-        uint32_t ifd0 = walk.U32(4);
-        walk.Read(kIfd0, ifd0);
-        // IFD1's link follows the entries IFD0 declares, whether they fit or not.
-        if (ifd0 <= size - 2 && ifd0 + 2 + 12 * uint32_t(walk.U16(ifd0)) + 4 <= size) {
-            uint32_t ifd1 = walk.U32(ifd0 + 2 + 12 * walk.U16(ifd0));
-            if (ifd1 != 0) walk.Read(kIfd1, ifd1);
-        }
-    } catch (const std::bad_alloc&) {
-        ok = false;
+    uint32_t ifd0 = walk.U32(4);
+    walk.Read(kIfd0, ifd0);
+    // IFD1's link follows the entries IFD0 declares, whether they fit or not.
+    if (ifd0 <= size - 2 && ifd0 + 2 + 12 * uint32_t(walk.U16(ifd0)) + 4 <= size) {
+        uint32_t ifd1 = walk.U32(ifd0 + 2 + 12 * walk.U16(ifd0));
+        if (ifd1 != 0) walk.Read(kIfd1, ifd1);
     }
-    if (ok && !found.empty()) ok = Lay(walk, tiff, found, out);
-    for (const Found& f : found) scratch->seen[f.ifd][f.tag >> 6] = 0;
+    const Found* found = scratch->found;
+    bool ok = walk.found() == 0 || Lay(walk, tiff, found, walk.found(), out);
+    for (const Found& f : Range(found, walk.found())) scratch->seen[f.ifd][f.tag >> 6] = 0;
     return ok;
 }
 
