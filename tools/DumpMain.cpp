@@ -3,6 +3,7 @@
 #include "platform/Program.h"
 #include "tools/DumpFormat.h"
 #include "tools/FilterHost.h"
+#include "tools/OrderedPool.h"
 #include "tools/ResultNames.h"
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -24,10 +26,12 @@ using corvel::WText;
 namespace {
 
 const char kUsage[] =
-    "usage: corvel-dump [--json] [--bind=file|stream] [--module PATH] [--version] FILE|DIR...\n"
+    "usage: corvel-dump [--json] [--bind=file|stream] [--jobs N] [--module PATH] [--version] FILE|DIR...\n"
     "Walks the JPEG filter over each file (folders recursively: .jpg .jpeg .jpe .jfif)\n"
     "and prints its chunks. --json prints one JSON object per file.\n"
     "--version prints the tool's version.\n"
+    "--jobs N walks N files at a time, each on its own thread with its own filter object, and\n"
+    "prints them in the same order as --jobs 1; the default is the number of processors.\n"
     "--bind=file (the default) gives the filter the file's name (IPersistFile); --bind=stream\n"
     "gives it a read-only stream over the file (IPersistStream), as BindIFilterFromStream does.\n";
 
@@ -35,9 +39,13 @@ const char kUsage[] =
 // away, so that the Windows build ends the same way.
 constexpr int kOutputClosedStatus = 141;
 
+// More threads than this only cost memory: each file takes tens of microseconds.
+constexpr unsigned kMaxJobs = 256;
+
 struct Options {
     bool json = false;
     bool bindStream = false;  // --bind=stream
+    unsigned jobs = 0;        // 0: the number of processors
     std::string module;
     std::vector<std::string> paths;
 };
@@ -85,6 +93,17 @@ bool Filter(corvel::FilterHost& host, const Input& in, bool bindStream, FileReco
     return true;
 }
 
+bool ParseJobs(const std::string& text, unsigned& jobs) {
+    if (text.empty() || text.size() > 3 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+    jobs = static_cast<unsigned>(std::stoul(text));
+    return jobs >= 1 && jobs <= kMaxJobs;
+}
+
+unsigned DefaultJobs() {
+    const unsigned n = std::thread::hardware_concurrency();
+    return n == 0 ? 1 : std::min(n, kMaxJobs);
+}
+
 bool ParseArgs(int argc, char** argv, Options& o) {
     bool endOfOptions = false;
     for (int i = 1; i < argc; ++i) {
@@ -92,7 +111,20 @@ bool ParseArgs(int argc, char** argv, Options& o) {
         if (!endOfOptions && a == "--") endOfOptions = true;
         else if (!endOfOptions && a == "--json") o.json = true;
         else if (!endOfOptions && (a == "--bind=file" || a == "--bind=stream")) o.bindStream = a == "--bind=stream";
-        else if (!endOfOptions && a == "--module") {
+        else if (!endOfOptions && (a == "--jobs" || a.rfind("--jobs=", 0) == 0)) {
+            std::string n;
+            if (a == "--jobs") {
+                if (++i == argc) return false;
+                n = argv[i];
+            } else {
+                n = a.substr(7);
+            }
+            if (!ParseJobs(n, o.jobs)) {
+                std::fprintf(stderr, "corvel-dump: --jobs takes a number of threads from 1 to %u, not '%s'\n",
+                             kMaxJobs, n.c_str());
+                return false;
+            }
+        } else if (!endOfOptions && a == "--module") {
             if (++i == argc) return false;
             o.module = argv[i];
         } else if (!endOfOptions && (a == "-h" || a == "--help")) {
@@ -111,16 +143,18 @@ bool ParseArgs(int argc, char** argv, Options& o) {
     return !o.paths.empty();
 }
 
-// One run over the files and folders named: each file is filtered and printed as soon as
-// it is found, so memory stays flat however many files a folder holds.
-class DumpRun {
+// One run over the files and folders named. Folders are read as the run goes, each file
+// handed to the pool in its turn: memory stays flat however many files a folder holds, the
+// pool's ring holding the few results not yet printed.
+class DumpRun final : private corvel::OrderedPool::Client {
 public:
-    DumpRun(corvel::FilterHost& host, bool json, bool bindStream)
-        : m_host(host), m_json(json), m_bindStream(bindStream), m_progress(corvel::IsTerminal(stderr)) {}
+    DumpRun(corvel::FilterHost& host, bool json, bool bindStream, unsigned jobs)
+        : m_host(host), m_json(json), m_bindStream(bindStream), m_progress(corvel::IsTerminal(stderr)),
+          m_pool(*this, jobs), m_jobs(m_pool.Slots()), m_workers(jobs) {}
 
     // A path as the user gave it.
     void Argument(const std::string& arg) {
-        if (m_output != corvel::OutputResult::Written) return;
+        if (m_stopped) return;
         fs::path p = fs::u8path(arg);
         std::error_code ec;
         fs::file_status st = fs::status(p, ec);
@@ -131,12 +165,14 @@ public:
         } else if (!fs::is_regular_file(st)) {
             Unreadable(arg, "not a regular file");
         } else {
-            File({arg, p});
+            File(arg, p);
         }
     }
 
-    // Flushes the output; Written unless the output was closed or failed, which stops the run.
+    // Prints what is left and flushes the output; Written unless the output was closed or
+    // failed, which stops the run.
     corvel::OutputResult Finish() {
+        if (!m_stopped) m_pool.Finish();
         Flush();
         if (m_fProgressShown) std::fputc('\n', stderr);
         return m_output;
@@ -151,6 +187,20 @@ private:
         uint32_t offset;
         uint32_t length;
         Kind kind;
+    };
+
+    // A path in its turn: what a worker made of it, for the printer.
+    struct Job {
+        Input in;
+        bool read = false;  // counted as read, else as could not be read
+        std::string out;    // for standard output
+        std::string err;    // for standard error
+    };
+
+    struct WorkerState {
+        FileRecord record;      // one per worker: its room is reused from file to file
+        bool entered = false;   // EnterThread succeeded
+        std::string startError; // why it did not: every file this worker takes is unread
     };
 
     // Sorted order, depth first; symbolic links to folders are not followed (no loops). Only
@@ -180,43 +230,92 @@ private:
         std::string prefix = display;
         if (!prefix.empty() && prefix.back() != '/' && prefix.back() != kPathSeparator) prefix += kPathSeparator;
         for (const Entry& e : entries) {
-            if (m_output != corvel::OutputResult::Written) return;
+            if (m_stopped) return;
             fs::path child = dir / names.substr(e.offset, e.length);
             std::string name = prefix + Utf8Path(child.filename());
             if (e.kind == Kind::Folder) Folder(child, name);
-            else File({name, child});
+            else File(name, child);
         }
     }
 
-    // A path that was not read: said on stderr and, in JSON, in the output in its place.
+    // A file, to be filtered by a worker.
+    void File(const std::string& display, const fs::path& path) {
+        size_t slot;
+        if (!m_pool.Next(slot)) {
+            m_stopped = true;
+            return;
+        }
+        m_jobs[slot].in.display = display;
+        m_jobs[slot].in.path = path;
+        if (!m_pool.Submit(true)) m_stopped = true;
+    }
+
+    // A path that was not read, said in its turn.
     void Unreadable(const std::string& display, const std::string& why) {
-        ++m_cUnread;
-        std::fprintf(stderr, "corvel-dump: cannot read '%s': %s\n", display.c_str(), why.c_str());
-        if (m_json) corvel::AppendJsonError(m_out, display, why);
+        size_t slot;
+        if (!m_pool.Next(slot)) {
+            m_stopped = true;
+            return;
+        }
+        Job& job = m_jobs[slot];
+        job.out.clear();
+        job.err.clear();
+        SetUnread(job, display, why);
+        if (!m_pool.Submit(false)) m_stopped = true;
     }
 
-    void File(const Input& in) {
-        std::string error;
-        if (!Filter(m_host, in, m_bindStream, m_record, error)) {
-            Unreadable(in.display, error);
-        } else {
-            // A failed Init keeps its record, which says what the filter answered.
-            if (m_record.init == S_OK) {
-                ++m_cFiles;
-            } else {
-                ++m_cUnread;
-                std::fprintf(stderr, "corvel-dump: cannot read '%s': the filter's Init failed: %s\n",
-                             in.display.c_str(), corvel::ResultName(m_record.init).c_str());
-            }
-            if (m_json) corvel::AppendJson(m_out, m_record);
-            else corvel::AppendListing(m_out, m_record);
+    // Said on stderr and, in JSON, in the output in its place.
+    void SetUnread(Job& job, const std::string& display, const std::string& why) const {
+        job.read = false;
+        job.err += "corvel-dump: cannot read '" + display + "': " + why + "\n";
+        if (m_json) corvel::AppendJsonError(job.out, display, why);
+    }
+
+    void Work(unsigned worker, size_t slot) override {
+        Job& job = m_jobs[slot];
+        WorkerState& w = m_workers[worker];
+        job.out.clear();
+        job.err.clear();
+        if (!w.startError.empty()) {
+            SetUnread(job, job.in.display, w.startError);
+            return;
         }
+        std::string error;
+        if (!Filter(m_host, job.in, m_bindStream, w.record, error)) {
+            SetUnread(job, job.in.display, error);
+            return;
+        }
+        // A failed Init keeps its record, which says what the filter answered.
+        job.read = w.record.init == S_OK;
+        if (!job.read)
+            job.err += "corvel-dump: cannot read '" + job.in.display + "': the filter's Init failed: " +
+                       corvel::ResultName(w.record.init) + "\n";
+        if (m_json) corvel::AppendJson(job.out, w.record);
+        else corvel::AppendListing(job.out, w.record);
+    }
+
+    void WorkerStarted(unsigned worker) override {
+        WorkerState& w = m_workers[worker];
+        w.entered = m_host.EnterThread(w.startError);
+    }
+
+    void WorkerEnding(unsigned worker) override {
+        if (m_workers[worker].entered) m_host.LeaveThread();
+    }
+
+    bool Print(size_t slot) override {
+        const Job& job = m_jobs[slot];
+        if (!job.err.empty()) std::fputs(job.err.c_str(), stderr);
+        if (job.read) ++m_cFiles;
+        else ++m_cUnread;
+        m_out += job.out;
         if (m_out.size() > 1 << 16) Flush();
         // Long runs say how far they are, when someone is watching.
-        if (m_progress && m_cFiles > 300 && m_cFiles % 64 == 0) {
+        if (m_progress && job.read && m_cFiles > 300 && m_cFiles % 64 == 0) {
             std::fprintf(stderr, "\rcorvel-dump: %zu files", m_cFiles);
             m_fProgressShown = true;
         }
+        return m_output == corvel::OutputResult::Written;
     }
 
     void Flush() {
@@ -234,11 +333,14 @@ private:
     const bool m_bindStream;
     const bool m_progress;
     bool m_fProgressShown = false;
+    bool m_stopped = false;  // the pool has stopped: the output was closed or failed
     corvel::OutputResult m_output = corvel::OutputResult::Written;
     size_t m_cFiles = 0;
     size_t m_cUnread = 0;
     std::string m_out;
-    FileRecord m_record;  // one for the run: its room is reused from file to file
+    corvel::OrderedPool m_pool;
+    std::vector<Job> m_jobs;            // one per slot of the pool
+    std::vector<WorkerState> m_workers; // one per worker
 };
 
 }  // namespace
@@ -258,9 +360,17 @@ int DumpMain(int argc, char** argv) {
         return 1;
     }
 
-    DumpRun run(host, o.json, o.bindStream);
-    for (const std::string& p : o.paths) run.Argument(p);
-    switch (run.Finish()) {
+    DumpRun run(host, o.json, o.bindStream, o.jobs != 0 ? o.jobs : DefaultJobs());
+    corvel::OutputResult output;
+    try {
+        for (const std::string& p : o.paths) run.Argument(p);
+        output = run.Finish();
+    } catch (const std::system_error& e) {
+        // No worker thread could be started.
+        std::fprintf(stderr, "corvel-dump: cannot start a thread: %s\n", e.what());
+        return 1;
+    }
+    switch (output) {
     case corvel::OutputResult::Written: break;
     case corvel::OutputResult::Closed: return kOutputClosedStatus;
     case corvel::OutputResult::Failed: return 1;
