@@ -212,9 +212,10 @@ class DumpTest(unittest.TestCase):
             self.assertEqual(4, len(r["chunks"]), r["file"])
 
     def jobs_run(self, jobs, *args, env=None):
-        """(status, stdout, stderr) of a run, the summary's time left out."""
-        code, out, err = run(*(["--jobs", str(jobs)] if jobs else []), *args, env=env)
-        return code, out, re.sub(r", \d+\.\d\d s\n$", "\n", err)
+        """(status, stdout, stderr) of a run, the summary's time left out; a pool that hangs fails."""
+        p = subprocess.run([DUMP, *(["--jobs", str(jobs)] if jobs else []), *args], capture_output=True, env=env,
+                           timeout=120)
+        return p.returncode, p.stdout.decode("utf-8"), re.sub(r", \d+\.\d\d s\n$", "\n", p.stderr.decode("utf-8"))
 
     def test_jobs_print_what_one_job_prints(self):
         # Folders and files, read and unread, more of them than the pool holds at once: every
