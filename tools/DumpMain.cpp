@@ -1,6 +1,7 @@
 // corvel-dump: walks the filter over image files the way an indexing host does and prints
 // what it gives, readably or as JSON lines.
 #include "platform/Program.h"
+#include "platform/Utf8.h"
 #include "tools/DumpFormat.h"
 #include "tools/FilterHost.h"
 #include "tools/OrderedPool.h"
@@ -14,6 +15,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -50,11 +52,6 @@ struct Options {
     std::vector<std::string> paths;
 };
 
-struct Input {
-    std::string display;  // the path as given (or as found below a folder), UTF-8
-    fs::path path;
-};
-
 bool IsImageName(const fs::path& p) {
     std::string ext = Utf8Path(p.extension());
     std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -63,14 +60,16 @@ bool IsImageName(const fs::path& p) {
 
 // The host's road for one file: create, bind, Init, walk every chunk, release. False when
 // the filter could not be created or bound, with error saying why.
-bool Filter(corvel::FilterHost& host, const Input& in, bool bindStream, FileRecord& r, std::string& error) {
-    r.path = in.display;
+// display: the path as given (or as found below a folder), UTF-8.
+bool Filter(corvel::FilterHost& host, const std::string& display, const fs::path& path, bool bindStream, FileRecord& r,
+            std::string& error) {
+    r.path = display;
     IFilter* pFilter = nullptr;
-    fs::path ext = in.path.extension();
+    fs::path ext = path.extension();
     std::wstring extension(ext.native().begin(), ext.native().end());
     HRESULT hr = host.CreateFilter(extension, &pFilter, error);
     if (FAILED(hr)) return false;
-    WText name = WidePath(in.path);
+    WText name = WidePath(path);
     // --bind=stream: the host opens the file itself and hands the filter a stream over it. One
     // that cannot be opened leaves the filter unbound, and is told as a bind that failed.
     IStream* pStream = nullptr;
@@ -91,6 +90,14 @@ bool Filter(corvel::FilterHost& host, const Input& in, bool bindStream, FileReco
         return false;
     }
     return true;
+}
+
+// A name read from a folder, appended to a path people read (UTF-8) as Utf8Path would: bytes
+// here, UTF-16 on Windows.
+template <class Char>
+void AppendName(std::string& out, const Char* name, size_t length) {
+    if constexpr (std::is_same_v<Char, char>) out.append(name, length);
+    else corvel::AppendUtf8(out, name, length);
 }
 
 bool ParseJobs(const std::string& text, unsigned& jobs) {
@@ -164,8 +171,10 @@ public:
             Folder(p, arg);
         } else if (!fs::is_regular_file(st)) {
             Unreadable(arg, "not a regular file");
-        } else {
-            File(arg, p);
+        } else if (Job* job = Take()) {
+            job->display = arg;
+            job->native = p.native();
+            Give(true);
         }
     }
 
@@ -191,7 +200,8 @@ private:
 
     // A path in its turn: what a worker made of it, for the printer.
     struct Job {
-        Input in;
+        std::string display;            // the path as given (or as found below a folder), UTF-8
+        fs::path::string_type native;   // the file's path; made a path by the worker
         bool read = false;  // counted as read, else as could not be read
         std::string out;    // for standard output
         std::string err;    // for standard error
@@ -199,6 +209,7 @@ private:
 
     struct WorkerState {
         FileRecord record;      // one per worker: its room is reused from file to file
+        fs::path path;
         bool entered = false;   // EnterThread succeeded
         std::string startError; // why it did not: every file this worker takes is unread
     };
@@ -229,39 +240,50 @@ private:
         });
         std::string prefix = display;
         if (!prefix.empty() && prefix.back() != '/' && prefix.back() != kPathSeparator) prefix += kPathSeparator;
+        // dir / name, as bytes: dir with the separator that path's / would put after it.
+        const fs::path::string_type base = (dir / fs::path()).native();
         for (const Entry& e : entries) {
             if (m_stopped) return;
-            fs::path child = dir / names.substr(e.offset, e.length);
-            std::string name = prefix + Utf8Path(child.filename());
-            if (e.kind == Kind::Folder) Folder(child, name);
-            else File(name, child);
+            const fs::path::value_type* name = names.data() + e.offset;
+            if (e.kind == Kind::Folder) {
+                std::string childDisplay = prefix;
+                AppendName(childDisplay, name, e.length);
+                Folder(fs::path(base + names.substr(e.offset, e.length)), childDisplay);
+            } else if (Job* job = Take()) {
+                // Into the job's own strings, whose room is reused: no allocation per file
+                // on this thread, which every file passes through.
+                job->display.assign(prefix);
+                AppendName(job->display, name, e.length);
+                job->native.assign(base).append(name, e.length);
+                Give(true);
+            }
         }
     }
 
-    // A file, to be filtered by a worker.
-    void File(const std::string& display, const fs::path& path) {
+    // The job for the next path in its turn, or null once the run has stopped.
+    Job* Take() {
         size_t slot;
         if (!m_pool.Next(slot)) {
             m_stopped = true;
-            return;
+            return nullptr;
         }
-        m_jobs[slot].in.display = display;
-        m_jobs[slot].in.path = path;
-        if (!m_pool.Submit(true)) m_stopped = true;
+        return &m_jobs[slot];
+    }
+
+    // Hands the job Take gave to the pool: to a worker, or with work false straight to the
+    // printer.
+    void Give(bool work) {
+        if (!m_pool.Submit(work)) m_stopped = true;
     }
 
     // A path that was not read, said in its turn.
     void Unreadable(const std::string& display, const std::string& why) {
-        size_t slot;
-        if (!m_pool.Next(slot)) {
-            m_stopped = true;
-            return;
-        }
-        Job& job = m_jobs[slot];
-        job.out.clear();
-        job.err.clear();
-        SetUnread(job, display, why);
-        if (!m_pool.Submit(false)) m_stopped = true;
+        Job* job = Take();
+        if (job == nullptr) return;
+        job->out.clear();
+        job->err.clear();
+        SetUnread(*job, display, why);
+        Give(false);
     }
 
     // Said on stderr and, in JSON, in the output in its place.
@@ -277,18 +299,19 @@ private:
         job.out.clear();
         job.err.clear();
         if (!w.startError.empty()) {
-            SetUnread(job, job.in.display, w.startError);
+            SetUnread(job, job.display, w.startError);
             return;
         }
+        w.path = job.native;
         std::string error;
-        if (!Filter(m_host, job.in, m_bindStream, w.record, error)) {
-            SetUnread(job, job.in.display, error);
+        if (!Filter(m_host, job.display, w.path, m_bindStream, w.record, error)) {
+            SetUnread(job, job.display, error);
             return;
         }
         // A failed Init keeps its record, which says what the filter answered.
         job.read = w.record.init == S_OK;
         if (!job.read)
-            job.err += "corvel-dump: cannot read '" + job.in.display + "': the filter's Init failed: " +
+            job.err += "corvel-dump: cannot read '" + job.display + "': the filter's Init failed: " +
                        corvel::ResultName(w.record.init) + "\n";
         if (m_json) corvel::AppendJson(job.out, w.record);
         else corvel::AppendListing(job.out, w.record);

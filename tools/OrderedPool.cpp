@@ -6,8 +6,38 @@ namespace corvel {
 
 namespace {
 
-// Enough slots that a slow item holds back the printing, not the other workers, for a while.
-constexpr size_t kSlotsPerWorker = 4;
+// A worker that loses its processor for a while (milliseconds, on a busy machine) holds back
+// the printing of its item, and the others go on only until the ring is full: a longer ring
+// rides out longer stalls, for a few KiB of pending output a slot.
+constexpr size_t kSlotsPerWorker = 16;
+// How long a thread waits awake before it sleeps: about a file's time (tens of microseconds).
+constexpr int kSpins = 256;
+constexpr int kYields = 64;
+
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__) || defined(__arm__)
+    asm volatile("yield");
+#endif
+}
+
+// Waits until ready() holds: spinning, then yielding, then asleep on the slot's condition.
+template <class Slot, class Ready>
+void Await(Slot& s, Ready ready) {
+    for (int i = 0; i < kSpins; ++i) {
+        if (ready()) return;
+        CpuRelax();
+    }
+    for (int i = 0; i < kYields; ++i) {
+        if (ready()) return;
+        std::this_thread::yield();
+    }
+    std::unique_lock<std::mutex> lock(s.lock);
+    s.sleepers.fetch_add(1);
+    s.changed.wait(lock, ready);
+    s.sleepers.fetch_sub(1);
+}
 
 }  // namespace
 
@@ -40,13 +70,9 @@ bool OrderedPool::Submit(bool work) {
         return !m_stopped;
     }
     Slot& s = m_slots[slot];
-    {
-        std::lock_guard<std::mutex> lock(s.lock);
-        s.item = m_given;
-        s.work = work;
-        s.state = State::Queued;
-    }
-    s.changed.notify_all();
+    s.work = work;
+    s.queued.store(m_given + 1);
+    Wake(s);
     ++m_given;
     if (m_threads.size() < m_cWorkers && !m_spawnFailed) {
         try {
@@ -79,21 +105,11 @@ void OrderedPool::Worker(unsigned worker) {
         const size_t item = m_nextClaim.fetch_add(1, std::memory_order_relaxed);
         const size_t slot = item % m_cSlots;
         Slot& s = m_slots[slot];
-        bool work;
-        {
-            std::unique_lock<std::mutex> lock(s.lock);
-            s.changed.wait(lock, [&] {
-                return (s.item == item && s.state == State::Queued) || m_stop.load() || item >= m_end.load();
-            });
-            if (m_stop.load() || s.item != item || s.state != State::Queued) break;
-            work = s.work;
-        }
-        if (work) m_client.Work(worker, slot);
-        {
-            std::lock_guard<std::mutex> lock(s.lock);
-            s.state = State::Done;
-        }
-        s.changed.notify_all();
+        Await(s, [&] { return s.queued.load() == item + 1 || m_stop.load() || item >= m_end.load(); });
+        if (m_stop.load() || s.queued.load() != item + 1) break;
+        if (s.work) m_client.Work(worker, slot);
+        s.done.store(item + 1);
+        Wake(s);
     }
     m_client.WorkerEnding(worker);
 }
@@ -101,16 +117,10 @@ void OrderedPool::Worker(unsigned worker) {
 bool OrderedPool::PrintNext() {
     const size_t slot = m_printed % m_cSlots;
     Slot& s = m_slots[slot];
-    {
-        std::unique_lock<std::mutex> lock(s.lock);
-        s.changed.wait(lock, [&] { return s.item == m_printed && s.state == State::Done; });
-    }
-    // Done and not yet Empty, the slot is no worker's: printed without its lock.
+    const size_t item = m_printed;
+    Await(s, [&] { return s.done.load() == item + 1; });
+    // Done, the slot is no worker's until the next Submit.
     const bool go = m_client.Print(slot);
-    {
-        std::lock_guard<std::mutex> lock(s.lock);
-        s.state = State::Empty;
-    }
     ++m_printed;
     if (!go) Stop();
     return go;
@@ -124,9 +134,16 @@ void OrderedPool::Stop() {
     m_threads.clear();
 }
 
+void OrderedPool::Wake(Slot& s) {
+    // A sleeper counts itself under the lock before it tests its condition: one that this
+    // does not see will see the mark; one that it sees is waiting, or about to, once the lock
+    // is taken.
+    if (s.sleepers.load() == 0) return;
+    { std::lock_guard<std::mutex> lock(s.lock); }
+    s.changed.notify_all();
+}
+
 void OrderedPool::WakeAll() {
-    // Each waiter tests its condition under its slot's lock: taking every lock once after the
-    // change means each has either seen it or is waiting, and is then woken.
     for (size_t i = 0; i < m_cSlots; ++i) {
         { std::lock_guard<std::mutex> lock(m_slots[i].lock); }
         m_slots[i].changed.notify_all();

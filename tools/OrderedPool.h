@@ -1,6 +1,6 @@
 // Items worked on several threads and printed in the order they were given, as one thread would
 // print them. The caller's thread gives the items and prints them; a fixed set of workers takes
-// them in turn. Results wait in a ring of slots a few times the number of workers: a worker
+// them in turn. Results wait in a ring of slots, 16 times the number of workers: a worker
 // does not start an item until its slot is free, that is until the item the ring's length
 // before it has been printed, so memory is bounded by the ring, not by the number of items.
 #pragma once
@@ -54,19 +54,25 @@ public:
     bool Finish();
 
 private:
-    enum class State : unsigned char { Empty, Queued, Done };
+    // A slot holds one item from Submit until it is printed. Its two marks say which item is
+    // queued in it and which is done (the item's number + 1; 0 before the first): the threads
+    // meet on them without a lock, and wait on the slot's lock only after spinning a while, so
+    // that handing over an item costs a system call only when a thread has gone to sleep.
     struct Slot {
+        std::atomic<size_t> queued{0};
+        std::atomic<size_t> done{0};
+        bool work = false;  // set before queued
         std::mutex lock;
         std::condition_variable changed;
-        size_t item = 0;  // the number of the item it holds
-        State state = State::Empty;
-        bool work = false;
+        std::atomic<int> sleepers{0};  // threads waiting on changed; changed under lock
     };
 
     void Worker(unsigned worker);
     bool PrintNext();
     void Stop();
-    // Wakes every thread that waits on a slot, after a change of m_stop or m_end.
+    // Wakes the threads asleep on the slot, after a change of one of its marks.
+    static void Wake(Slot& s);
+    // Wakes every thread asleep on a slot, after a change of m_stop or m_end.
     void WakeAll();
 
     Client& m_client;
