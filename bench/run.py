@@ -9,7 +9,7 @@ usage: run.py BIN_DIR [--quick]
 2. corvel-dump --json at --jobs 1, 2, 4, 8 (as the cores allow) and by default against
    exiftool -j over one folder of generated JPEGs, whole processes, warm and (where the page
    cache can be dropped) cold: files per second, peak RSS, speed-ups over --jobs 1;
-   corvel-dump's peak RSS after 100 and after 10,000 files.
+   corvel-dump's peak RSS after 1,000 and after 10,000 files.
 """
 import datetime
 import json
@@ -112,7 +112,8 @@ def run_folders(bin_dir, quick):
     # On the build's disk, not in /tmp, which may be a tmpfs that no cache drop empties.
     work = tempfile.mkdtemp(prefix="corvel-folders-", dir=os.path.dirname(os.path.abspath(bin_dir)))
     try:
-        sizes = {"few": 100, "many": 1000 if quick else 3000, "most": 10000}
+        # Memory is compared after 1,000 files, past the fill of the pool's ring, and 10,000.
+        sizes = {"few": 1000, "many": 1000 if quick else 3000, "most": 10000}
         for key, n in sizes.items():
             os.mkdir(os.path.join(work, key))
             subprocess.run([os.path.join(bin_dir, "corvel-bench-gen"), os.path.join(work, key), str(n)], check=True)
