@@ -157,7 +157,7 @@ class DumpRun final : private corvel::OrderedPool::Client {
 public:
     DumpRun(corvel::FilterHost& host, bool json, bool bindStream, unsigned jobs)
         : m_host(host), m_json(json), m_bindStream(bindStream), m_progress(corvel::IsTerminal(stderr)),
-          m_pool(*this, jobs), m_jobs(m_pool.Slots()), m_workers(jobs) {}
+          m_jobs(corvel::OrderedPool::SlotsFor(jobs)), m_workers(jobs), m_pool(*this, jobs) {}
 
     // A path as the user gave it.
     void Argument(const std::string& arg) {
@@ -361,9 +361,9 @@ private:
     size_t m_cFiles = 0;
     size_t m_cUnread = 0;
     std::string m_out;
-    corvel::OrderedPool m_pool;
     std::vector<Job> m_jobs;            // one per slot of the pool
     std::vector<WorkerState> m_workers; // one per worker
+    corvel::OrderedPool m_pool;         // last: it ends its workers before what they use goes
 };
 
 }  // namespace

@@ -41,10 +41,12 @@ void Await(Slot& s, Ready ready) {
 
 }  // namespace
 
+size_t OrderedPool::SlotsFor(unsigned workers) { return workers <= 1 ? 1 : kSlotsPerWorker * workers; }
+
 OrderedPool::OrderedPool(Client& client, unsigned workers)
     : m_client(client),
       m_cWorkers(workers == 0 ? 1 : workers),
-      m_cSlots(m_cWorkers == 1 ? 1 : kSlotsPerWorker * m_cWorkers),
+      m_cSlots(SlotsFor(m_cWorkers)),
       m_slots(new Slot[m_cSlots]) {}
 
 OrderedPool::~OrderedPool() {

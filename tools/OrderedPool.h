@@ -43,6 +43,8 @@ public:
     OrderedPool& operator=(const OrderedPool&) = delete;
 
     size_t Slots() const { return m_cSlots; }
+    // The slots of a pool of this many workers, for a client that makes its items first.
+    static size_t SlotsFor(unsigned workers);
 
     // The slot for the next item, once what it held is printed (which may wait for a worker).
     // False when the pool has stopped.
