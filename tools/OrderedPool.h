@@ -49,8 +49,8 @@ public:
     // The slot for the next item, once what it held is printed (which may wait for a worker).
     // False when the pool has stopped.
     bool Next(size_t& slot);
-    // Gives the item in the slot the last Next gave. work false: it is to be printed as it is, with no
-    // Work. False when the pool has stopped.
+    // Gives the item in the slot the last Next gave. work false: it is printed as it is, with
+    // no Work. False when the pool has stopped.
     bool Submit(bool work);
     // Prints every item not yet printed and ends the workers. False when the pool had stopped.
     bool Finish();
