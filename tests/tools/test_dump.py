@@ -218,9 +218,9 @@ class DumpTest(unittest.TestCase):
         return p.returncode, p.stdout.decode("utf-8"), re.sub(r", \d+\.\d\d s\n$", "\n", p.stderr.decode("utf-8"))
 
     def test_jobs_print_what_one_job_prints(self):
-        # Folders and files, read and unread, more of them than the pool holds at once: every
-        # number of jobs, and the default, prints what --jobs 1 prints, in the same order, with
-        # the same messages, summary and status.
+        # Folders and files, read and unread, more of them than a pool of 2 or 4 holds at once:
+        # every number of jobs, and the default, prints what --jobs 1 prints, in the same order,
+        # with the same messages, summary and status.
         text = self.path("notes.jpg")
         open(text, "w").write("not an image\n")
         fifo = self.path("pipe.jpg")
