@@ -85,22 +85,36 @@ bool FilterHost::OpenDefault(std::string& error) {
     return SUCCEEDED(hr);
 }
 
+bool FilterHost::EnterThread(std::string& error) {
+    if (!m_fRegistry) return true;
+    HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    if (FAILED(hr)) error = "cannot start COM on a worker thread: " + SystemErrorText(static_cast<uint32_t>(hr));
+    return SUCCEEDED(hr);
+}
+
+void FilterHost::LeaveThread() {
+    if (m_fRegistry) CoUninitialize();
+}
+
 HRESULT FilterHost::CreateFromRegistry(const std::wstring& extension, IFilter** ppFilter, std::string& error) {
-    auto it = m_classes.find(extension);
-    if (it == m_classes.end()) {
-        CLSID clsid;
-        if (!ResolveFilterClass(extension, clsid, error)) return REGDB_E_CLASSNOTREG;
-        it = m_classes.emplace(extension, clsid).first;
-        wchar_t* text = nullptr;
-        StringFromCLSID(clsid, &text);
-        std::wstring server;
-        if (text != nullptr && ReadDefault(std::wstring(L"CLSID\\") + text + L"\\InprocServer32", server))
-            m_serverPath = server;
-        CoTaskMemFree(text);
+    CLSID clsid;
+    {
+        std::lock_guard<std::mutex> lock(m_classesLock);
+        auto it = m_classes.find(extension);
+        if (it == m_classes.end()) {
+            if (!ResolveFilterClass(extension, clsid, error)) return REGDB_E_CLASSNOTREG;
+            it = m_classes.emplace(extension, clsid).first;
+            wchar_t* text = nullptr;
+            StringFromCLSID(clsid, &text);
+            std::wstring server;
+            if (text != nullptr && ReadDefault(std::wstring(L"CLSID\\") + text + L"\\InprocServer32", server))
+                m_serverPath = server;
+            CoTaskMemFree(text);
+        }
+        clsid = it->second;
     }
-    HRESULT hr = CoCreateInstance(it->second, nullptr, CLSCTX_INPROC_SERVER, IID_IFilter,
-                                  reinterpret_cast<void**>(ppFilter));
-    if (FAILED(hr)) error = CreateFailure(it->second, hr);
+    HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IFilter, reinterpret_cast<void**>(ppFilter));
+    if (FAILED(hr)) error = CreateFailure(clsid, hr);
     return hr;
 }
 
