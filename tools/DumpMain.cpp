@@ -3,6 +3,7 @@
 #include "platform/Program.h"
 #include "tools/DumpFormat.h"
 #include "tools/FilterHost.h"
+#include "tools/RegistrationReport.h"
 #include "tools/ResultNames.h"
 
 #include <algorithm>
@@ -25,11 +26,13 @@ namespace {
 
 const char kUsage[] =
     "usage: corvel-dump [--json] [--bind=file|stream] [--module PATH] [--version] FILE|DIR...\n"
+    "       corvel-dump --registration [--json]\n"
     "Walks the JPEG filter over each file (folders recursively: .jpg .jpeg .jpe .jfif)\n"
     "and prints its chunks. --json prints one JSON object per file.\n"
     "--version prints the tool's version.\n"
     "--bind=file (the default) gives the filter the file's name (IPersistFile); --bind=stream\n"
-    "gives it a read-only stream over the file (IPersistStream), as BindIFilterFromStream does.\n";
+    "gives it a read-only stream over the file (IPersistStream), as BindIFilterFromStream does.\n"
+    "--registration shows, in each registry view, the filter each JPEG type resolves to.\n";
 
 // 128 + SIGPIPE: what a shell reports for the native tool when the reader of its output goes
 // away, so that the Windows build ends the same way.
@@ -38,6 +41,7 @@ constexpr int kOutputClosedStatus = 141;
 struct Options {
     bool json = false;
     bool bindStream = false;  // --bind=stream
+    bool registration = false;
     std::string module;
     std::vector<std::string> paths;
 };
@@ -91,6 +95,7 @@ bool ParseArgs(int argc, char** argv, Options& o) {
         std::string a = argv[i];
         if (!endOfOptions && a == "--") endOfOptions = true;
         else if (!endOfOptions && a == "--json") o.json = true;
+        else if (!endOfOptions && a == "--registration") o.registration = true;
         else if (!endOfOptions && (a == "--bind=file" || a == "--bind=stream")) o.bindStream = a == "--bind=stream";
         else if (!endOfOptions && a == "--module") {
             if (++i == argc) return false;
@@ -108,6 +113,8 @@ bool ParseArgs(int argc, char** argv, Options& o) {
             o.paths.push_back(a);
         }
     }
+    // The registration report names no files and loads no module.
+    if (o.registration) return o.paths.empty() && o.module.empty();
     return !o.paths.empty();
 }
 
@@ -249,6 +256,7 @@ int DumpMain(int argc, char** argv) {
         std::fputs(kUsage, stderr);
         return 2;
     }
+    if (o.registration) return corvel::RunRegistrationReport(o.json);
     auto started = std::chrono::steady_clock::now();
 
     corvel::FilterHost host;
