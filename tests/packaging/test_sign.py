@@ -1,0 +1,357 @@
+#!/usr/bin/env python3
+"""Signed packages, as scripts/package --sign makes them with a throw-away CA and code-signing
+certificate made here with openssl: every DLL, tool and package verifies against that CA, a file
+changed by one byte after signing does not, the signed DLLs register and work under Wine and the
+signed packages install and remove there; a certificate that cannot be read, a wrong password and
+a signature that fails stop the run and leave the output folder as it was; the password shows in
+no command line, in the environment of no program the build runs, in nothing it prints or writes.
+
+usage: tests/packaging/test_sign.py
+"""
+import json
+import os
+import re
+import secrets
+import shutil
+import subprocess
+import sys
+import threading
+import time
+import zipfile
+
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+WORK = os.path.join(ROOT, "build", "signing-test")
+CORPUS = os.path.join(ROOT, "tests", "data", "corpus")
+PASSWORD = "corvel-" + secrets.token_hex(12)
+EXTENSIONS = (".jpg", ".jpeg", ".jpe", ".jfif")
+
+CERT_CONFIG = """[req]
+distinguished_name = dn
+prompt = no
+[dn]
+CN = Corvel Test CA
+[ca]
+basicConstraints = critical, CA:TRUE
+keyUsage = critical, keyCertSign, cRLSign
+subjectKeyIdentifier = hash
+[signer]
+basicConstraints = critical, CA:FALSE
+keyUsage = critical, digitalSignature
+extendedKeyUsage = codeSigning
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
+"""
+
+failures = []
+
+
+def step(text):
+    print("== " + text, flush=True)
+
+
+def check(ok, what):
+    if not ok:
+        failures.append(what)
+        print("FAILED: " + what, file=sys.stderr, flush=True)
+    return ok
+
+
+def work(*parts):
+    return os.path.join(WORK, *parts)
+
+
+def openssl(*args):
+    subprocess.run(["openssl", *args], check=True, capture_output=True, cwd=WORK)
+
+
+def make_certificates():
+    """A CA, a code-signing certificate it issued, and that certificate with its key in a .pfx
+    locked with PASSWORD (given to openssl in a file, as the test's own business)."""
+    with open(work("cert.cnf"), "w") as f:
+        f.write(CERT_CONFIG)
+    with open(work("password"), "w") as f:
+        f.write(PASSWORD)
+    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "ca.pem", "-days", "2",
+            "-config", "cert.cnf", "-extensions", "ca")
+    openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", "signer.key", "-out", "signer.csr",
+            "-subj", "/CN=Corvel Test Signer")
+    openssl("x509", "-req", "-in", "signer.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
+            "-out", "signer.pem", "-days", "2", "-extfile", "cert.cnf", "-extensions", "signer")
+    openssl("pkcs12", "-export", "-inkey", "signer.key", "-in", "signer.pem", "-certfile", "ca.pem",
+            "-out", "signer.pfx", "-passout", "file:password")
+    os.remove(work("password"))
+    with open(work("not-a-certificate.pfx"), "wb") as f:
+        f.write(b"not a certificate\n")
+
+
+class Watch:
+    """Looks at every process's command line, and at the environment of every process but the
+    one the test starts (which is handed the password in its environment, as a user would hand
+    it), while a run goes on."""
+
+    def __init__(self, top):
+        self.top, self.seen, self.running = top, set(), True
+        self.thread = threading.Thread(target=self.loop)
+        self.thread.start()
+
+    def loop(self):
+        needle = PASSWORD.encode()
+        while self.running:
+            for pid in os.listdir("/proc"):
+                if not pid.isdigit():
+                    continue
+                for what in ("cmdline", "environ"):
+                    if what == "environ" and int(pid) == self.top:
+                        continue
+                    try:
+                        with open("/proc/%s/%s" % (pid, what), "rb") as f:
+                            if needle in f.read():
+                                self.seen.add((int(pid), what))
+                    except OSError:
+                        pass
+            time.sleep(0.02)
+
+    def stop(self):
+        self.running = False
+        self.thread.join()
+        return self.seen
+
+
+def package(*args, password=PASSWORD):
+    env = dict(os.environ)
+    env.pop("CORVEL_SIGN_PASSWORD", None)
+    if password is not None:
+        env["CORVEL_SIGN_PASSWORD"] = password
+    p = subprocess.Popen(["bash", os.path.join(ROOT, "scripts", "package"), *args], env=env,
+                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    watch = Watch(p.pid)
+    out, err = p.communicate()
+    seen = watch.stop()
+    out, err = out.decode(), err.decode()
+    check(not seen, "no process showed the password: %r" % sorted(seen))
+    check(PASSWORD not in out + err, "the output holds no password")
+    return p.returncode, out, err
+
+
+def files_below(folder):
+    return sorted(os.path.join(d, f) for d, _, names in os.walk(folder) for f in names)
+
+
+def verify(path):
+    p = subprocess.run(["osslsigncode", "verify", "-CAfile", work("ca.pem"), "-in", path], capture_output=True,
+                       text=True)
+    return p.returncode, p.stdout + p.stderr
+
+
+def unpacked(dist):
+    """The zip's and the MSIs' files, unpacked below WORK/unpacked."""
+    top = work("unpacked")
+    shutil.rmtree(top, ignore_errors=True)
+    for name in sorted(os.listdir(dist)):
+        path = os.path.join(dist, name)
+        into = os.path.join(top, name)
+        os.makedirs(into)
+        if name.endswith(".zip"):
+            with zipfile.ZipFile(path) as z:
+                z.extractall(into)
+        else:
+            subprocess.run(["msiextract", "-C", into, path], check=True, capture_output=True)
+    return top
+
+
+def signed_run():
+    step("scripts/package --sign, no time stamp")
+    dist = work("dist")
+    code, out, err = package("--sign", work("signer.pfx"), "--out", dist)
+    print(err.strip() + "\n" + out.strip())
+    if not check(code == 0, "the signed run succeeds (exit %d)" % code):
+        return None
+    check("signing with subject=CN = Corvel Test Signer" in err, "the output names the certificate")
+    check("the signatures have no time stamp" in out, "the output says the signatures have no time stamp")
+    packages = [os.path.join(dist, n) for n in sorted(os.listdir(dist))]
+    msis = [p for p in packages if p.endswith(".msi")]
+    check(len(msis) >= 2, "both MSIs made: %r" % msis)
+    binaries = [f for f in files_below(unpacked(dist)) if f.lower().endswith((".dll", ".exe"))]
+    # Both DLLs and tools in the zip, and each MSI's own.
+    check(len(binaries) >= 4 + 3 + 2, "the DLLs and tools unpacked: %r" % binaries)
+    for path in msis + binaries:
+        rc, text = verify(path)
+        check(rc == 0 and "Signature verification: ok" in text and "Warning" not in text and
+              re.search(r"^Message digest algorithm *: SHA256$", text, re.M),
+              "%s verifies: %s" % (os.path.relpath(path, WORK), text[-300:]))
+    for path in (next(b for b in binaries if b.endswith("x64/Corvel.DLL")), msis[0]):
+        print("$ osslsigncode verify -CAfile ca.pem -in %s\n%s" % (os.path.relpath(path, WORK), verify(path)[1]))
+    for path in files_below(dist) + files_below(work("unpacked")):
+        with open(path, "rb") as f:
+            check(PASSWORD.encode() not in f.read(), "%s holds no password" % path)
+    return dist
+
+
+def tampered(dist):
+    step("a file changed by one byte after signing")
+    x64 = os.path.join(work("unpacked"), next(n for n in os.listdir(work("unpacked")) if n.endswith(".zip")))
+    dll = next(f for f in files_below(x64) if f.endswith("x64/Corvel.DLL"))
+    msi = next(os.path.join(dist, n) for n in sorted(os.listdir(dist)) if n.endswith("-x64.msi"))
+    for path in (dll, msi):
+        copy = work("tampered-" + os.path.basename(path))
+        shutil.copy(path, copy)
+        with open(copy, "r+b") as f:
+            size = os.path.getsize(copy)
+            f.seek(size // 3)
+            byte = f.read(1)
+            f.seek(size // 3)
+            f.write(bytes([byte[0] ^ 0x01]))
+        rc, text = verify(copy)
+        print("$ osslsigncode verify -CAfile ca.pem -in %s -> exit %d\n%s" % (os.path.basename(copy), rc, text))
+        check(rc != 0 and "Signature verification: ok" not in text, "%s does not verify" % os.path.basename(copy))
+
+
+def refused_runs():
+    """Each stops the run, says why, and leaves the output folder as it was."""
+    out = work("kept")
+    os.makedirs(out, exist_ok=True)
+    with open(os.path.join(out, "earlier.txt"), "w") as f:
+        f.write("from an earlier run\n")
+    cases = (
+        ("a certificate that is not there", ("--sign", work("missing.pfx")), PASSWORD, "cannot read the certificate"),
+        ("a file that is no certificate", ("--sign", work("not-a-certificate.pfx")), PASSWORD,
+         "is not a PKCS#12 certificate file"),
+        ("a wrong password", ("--sign", work("signer.pfx")), PASSWORD[::-1],
+         "the password in CORVEL_SIGN_PASSWORD does not open the certificate"),
+        ("no password", ("--sign", work("signer.pfx")), None, "does not open the certificate"),
+        # Nothing listens there: the first signature fails, after the build.
+        ("a time stamp that fails", ("--sign", work("signer.pfx"), "--timestamp", "http://127.0.0.1:9/"), PASSWORD,
+         "cannot sign 'Corvel.DLL'"),
+    )
+    for name, args, password, message in cases:
+        step("refused: " + name)
+        code, stdout, err = package(*args, "--out", out, password=password)
+        print(err.strip().splitlines()[-1] if err.strip() else "(no output)")
+        check(code == 1, "%s: exit %d" % (name, code))
+        check(message in err and "nothing was written to the output folder" in err, "%s: says %r: %r"
+              % (name, message, err[-400:]))
+        check(os.listdir(out) == ["earlier.txt"], "%s: the output folder is as it was: %r" % (name, os.listdir(out)))
+
+
+def unsigned_run():
+    step("scripts/package without --sign")
+    dist = work("unsigned")
+    code, out, _ = package("--out", dist)
+    check(code == 0, "the unsigned run succeeds (exit %d)" % code)
+    check("the packages and their files are unsigned" in out, "the output says the packages are unsigned")
+    msi = next(os.path.join(dist, n) for n in sorted(os.listdir(dist)) if n.endswith(".msi"))
+    check(verify(msi)[0] != 0, "an unsigned MSI does not verify")
+
+
+class Prefix:
+    """A WoW64 Wine prefix made fresh for the run."""
+
+    def __init__(self):
+        self.path = work("wineprefix")
+        shutil.rmtree(self.path, ignore_errors=True)
+        self.env = dict(os.environ, WINEPREFIX=self.path, WINEARCH="win64", WINEDEBUG="-all",
+                        WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d")
+        subprocess.run(["wineboot", "-i"], env=self.env, capture_output=True, check=True, timeout=300)
+
+    def run(self, *args):
+        p = subprocess.run(["wine", *args], env=self.env, capture_output=True, timeout=300)
+        return p.returncode, p.stdout.decode("utf-8", "replace").replace("\r", "")
+
+    def c(self, *parts):
+        return os.path.join(self.path, "drive_c", *parts)
+
+    def stop(self):
+        subprocess.run(["wineserver", "-k"], env=self.env, capture_output=True)
+
+
+def registration(prefix, tool):
+    rc, out = prefix.run(tool, "--registration", "--json")
+    rows = [json.loads(line) for line in out.splitlines() if line.strip()]
+    return {(r["view"], r["extension"]): r for r in rows}
+
+
+def expect_working(prefix, tool, dlls, what):
+    """Both views' four extensions resolve to the DLLs given, and a photo is read through them."""
+    rows = registration(prefix, tool)
+    for view, dll in dlls.items():
+        for ext in EXTENSIONS:
+            r = rows.get((view, ext), {})
+            check(r.get("ok") is True and r.get("server", "").lower() == dll.lower(),
+                  "%s: %s %s resolves to %s: %r" % (what, view, ext, dll, r.get("problem") or r.get("server")))
+    rc, listing = prefix.run(tool, "--registration")
+    print("$ wine %s --registration  (%s)\n%s" % (os.path.basename(tool), what, listing.rstrip()))
+    rc, out = prefix.run(tool, "--json", "C:\\photo.jpg")
+    check(rc == 0 and '"init":"S_OK"' in out, "%s: the photo is read through the registry: %r" % (what, out[:200]))
+
+
+def expect_gone(prefix, tool, what):
+    rows = registration(prefix, tool)
+    check(all(not rows.get((v, ".jpg"), {"ok": True})["ok"] for v in ("64-bit", "32-bit")),
+          "%s: no view resolves .jpg" % what)
+
+
+def under_wine(dist):
+    step("the signed DLLs and packages under Wine")
+    prefix = Prefix()
+    try:
+        shutil.copy(os.path.join(CORPUS, sorted(n for n in os.listdir(CORPUS) if n.endswith(".jpg"))[0]),
+                    prefix.c("photo.jpg"))
+        top = next(os.path.join(work("unpacked"), n) for n in os.listdir(work("unpacked")) if n.endswith(".zip"))
+        top = os.path.join(top, os.listdir(top)[0])
+        dlls = {}
+        for arch, view, regsvr32 in (("x64", "64-bit", "C:\\windows\\system32\\regsvr32.exe"),
+                                     ("x86", "32-bit", "C:\\windows\\syswow64\\regsvr32.exe")):
+            os.makedirs(prefix.c("signed-" + arch))
+            shutil.copy(os.path.join(top, arch, "Corvel.DLL"), prefix.c("signed-" + arch, "Corvel.DLL"))
+            dlls[view] = "C:\\signed-%s\\Corvel.DLL" % arch
+            rc, _ = prefix.run(regsvr32, "/s", dlls[view])
+            check(rc == 0, "regsvr32 registers the signed %s DLL (exit %d)" % (arch, rc))
+        tool = os.path.join(top, "x64", "corvel-dump.exe")
+        expect_working(prefix, tool, dlls, "the signed DLLs registered with regsvr32")
+        for arch, view, regsvr32 in (("x64", "64-bit", "C:\\windows\\system32\\regsvr32.exe"),
+                                     ("x86", "32-bit", "C:\\windows\\syswow64\\regsvr32.exe")):
+            rc, _ = prefix.run(regsvr32, "/s", "/u", dlls[view])
+            check(rc == 0, "regsvr32 /u unregisters the signed %s DLL (exit %d)" % (arch, rc))
+        expect_gone(prefix, tool, "after regsvr32 /u")
+
+        for arch in ("x64", "x86"):
+            msi = next(os.path.join(dist, n) for n in sorted(os.listdir(dist)) if n.endswith("-%s.msi" % arch))
+            rc, _ = prefix.run("msiexec", "/i", "Z:" + msi.replace("/", "\\"), "/qn")
+            check(rc == 0, "the signed %s MSI installs (exit %d)" % (arch, rc))
+            installed = {"x64": {"64-bit": "C:\\Program Files\\Corvel\\Corvel.DLL",
+                                 "32-bit": "C:\\Program Files (x86)\\Corvel\\Corvel.DLL"},
+                         "x86": {"32-bit": "C:\\Program Files (x86)\\Corvel\\Corvel.DLL"}}[arch]
+            tool = prefix.c("Program Files" if arch == "x64" else "Program Files (x86)", "Corvel", "corvel-dump.exe")
+            check(os.path.isfile(tool), "the %s MSI installed its tool" % arch)
+            for path in installed.values():
+                rc, text = verify(prefix.c(*path[3:].split("\\")))
+                check(rc == 0, "the %s MSI installed a signed %s" % (arch, path))
+            expect_working(prefix, tool, installed, "the signed %s MSI installed" % arch)
+            rc, _ = prefix.run("msiexec", "/x", "Z:" + msi.replace("/", "\\"), "/qn")
+            check(rc == 0, "the signed %s MSI removes (exit %d)" % (arch, rc))
+            check(not os.path.exists(tool), "the %s MSI removed its tool" % arch)
+            expect_gone(prefix, os.path.join(top, "x64", "corvel-dump.exe"), "after the %s MSI is removed" % arch)
+    finally:
+        prefix.stop()
+
+
+def main():
+    shutil.rmtree(WORK, ignore_errors=True)
+    os.makedirs(WORK)
+    make_certificates()
+    dist = signed_run()
+    if dist is not None:
+        tampered(dist)
+        under_wine(dist)
+    refused_runs()
+    unsigned_run()
+    if failures:
+        print("test_sign: %d check(s) failed; kept %s" % (len(failures), WORK), file=sys.stderr)
+        return 1
+    shutil.rmtree(WORK, ignore_errors=True)
+    print("test_sign: all checks passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
