@@ -8,6 +8,7 @@ no command line, in the environment of no program the build runs, in nothing it 
 
 usage: tests/packaging/test_sign.py
 """
+import http.server
 import json
 import os
 import re
@@ -40,6 +41,19 @@ keyUsage = critical, digitalSignature
 extendedKeyUsage = codeSigning
 subjectKeyIdentifier = hash
 authorityKeyIdentifier = keyid
+[tsa]
+basicConstraints = critical, CA:FALSE
+keyUsage = critical, digitalSignature
+extendedKeyUsage = critical, timeStamping
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
+[tsa_config]
+serial = tsa.serial
+signer_digest = sha256
+default_policy = 1.2.3.4.1
+digests = sha256
+ess_cert_id_alg = sha256
+crypto_device = builtin
 """
 
 failures = []
@@ -80,6 +94,12 @@ def make_certificates():
     openssl("pkcs12", "-export", "-inkey", "signer.key", "-in", "signer.pem", "-certfile", "ca.pem",
             "-out", "signer.pfx", "-passout", "file:password")
     os.remove(work("password"))
+    # The time-stamp authority's certificate, from the same CA.
+    openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", "tsa.key", "-out", "tsa.csr", "-subj", "/CN=Corvel Test TSA")
+    openssl("x509", "-req", "-in", "tsa.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
+            "-out", "tsa.pem", "-days", "2", "-extfile", "cert.cnf", "-extensions", "tsa")
+    with open(work("tsa.serial"), "w") as f:
+        f.write("01\n")
     with open(work("not-a-certificate.pfx"), "wb") as f:
         f.write(b"not a certificate\n")
 
@@ -117,19 +137,61 @@ class Watch:
         return self.seen
 
 
+class TimeStampAuthority(http.server.BaseHTTPRequestHandler):
+    """An RFC 3161 server on this machine: openssl ts answers each request."""
+
+    def do_POST(self):
+        request = self.rfile.read(int(self.headers["Content-Length"]))
+        p = subprocess.run(["openssl", "ts", "-reply", "-queryfile", "/dev/stdin", "-inkey", "tsa.key",
+                            "-signer", "tsa.pem", "-chain", "ca.pem", "-config", "cert.cnf",
+                            "-section", "tsa_config", "-out", "/dev/stdout"], input=request, capture_output=True,
+                           cwd=WORK)
+        self.send_response(200 if p.returncode == 0 else 500)
+        self.send_header("Content-Type", "application/timestamp-reply")
+        self.send_header("Content-Length", str(len(p.stdout)))
+        self.end_headers()
+        self.wfile.write(p.stdout)
+
+    def log_message(self, *args):
+        pass
+
+
+def wrappers():
+    """openssl and osslsigncode, the programs that take the password, run through wrappers that
+    write down the command line and the environment each was started with."""
+    folder = work("wrappers")
+    os.makedirs(folder, exist_ok=True)
+    for program in ("openssl", "osslsigncode"):
+        path = os.path.join(folder, program)
+        with open(path, "w") as f:
+            f.write('#!/bin/sh\n{ echo "== %s"; printf "%%s\\n" "$@"; env; } >>"%s"\nexec %s "$@"\n'
+                    % (program, work("started.log"), shutil.which(program)))
+        os.chmod(path, 0o755)
+    return folder
+
+
 def package(*args, password=PASSWORD):
-    env = dict(os.environ)
+    env = dict(os.environ, PATH=wrappers() + os.pathsep + os.environ["PATH"])
     env.pop("CORVEL_SIGN_PASSWORD", None)
     if password is not None:
         env["CORVEL_SIGN_PASSWORD"] = password
+    if os.path.exists(work("started.log")):
+        os.remove(work("started.log"))
     p = subprocess.Popen(["bash", os.path.join(ROOT, "scripts", "package"), *args], env=env,
                          stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     watch = Watch(p.pid)
     out, err = p.communicate()
     seen = watch.stop()
-    out, err = out.decode(), err.decode()
+    out, err, code = out.decode(), err.decode(), p.returncode
     check(not seen, "no process showed the password: %r" % sorted(seen))
     check(PASSWORD not in out + err, "the output holds no password")
+    started = ""
+    if os.path.exists(work("started.log")):
+        with open(work("started.log")) as f:
+            started = f.read()
+    if code == 0 and "--sign" in args:
+        check("== osslsigncode" in started, "osslsigncode ran through its wrapper")
+    check(PASSWORD not in started, "no command line or environment of openssl or osslsigncode holds the password")
     return p.returncode, out, err
 
 
@@ -185,6 +247,26 @@ def signed_run():
         with open(path, "rb") as f:
             check(PASSWORD.encode() not in f.read(), "%s holds no password" % path)
     return dist
+
+
+def timestamped_run():
+    step("scripts/package --sign --timestamp, with a time-stamp server on this machine")
+    server = http.server.HTTPServer(("127.0.0.1", 0), TimeStampAuthority)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    url = "http://127.0.0.1:%d/" % server.server_address[1]
+    dist = work("timestamped")
+    try:
+        code, out, err = package("--sign", work("signer.pfx"), "--timestamp", url, "--out", dist)
+    finally:
+        server.shutdown()
+    check(code == 0, "the time-stamped run succeeds (exit %d): %s" % (code, err[-400:]))
+    check("time-stamped by " + url in out, "the output names the time-stamp server")
+    binaries = [f for f in files_below(unpacked(dist)) if f.lower().endswith((".dll", ".exe", ".msi"))]
+    for path in binaries + [os.path.join(dist, n) for n in os.listdir(dist) if n.endswith(".msi")]:
+        p = subprocess.run(["osslsigncode", "verify", "-CAfile", work("ca.pem"), "-TSA-CAfile", work("ca.pem"),
+                            "-in", path], capture_output=True, text=True)
+        check(p.returncode == 0 and "Timestamp Server Signature verification: ok" in p.stdout,
+              "%s carries a time stamp that verifies" % os.path.relpath(path, WORK))
 
 
 def tampered(dist):
@@ -343,6 +425,7 @@ def main():
     if dist is not None:
         tampered(dist)
         under_wine(dist)
+    timestamped_run()
     refused_runs()
     unsigned_run()
     if failures:
