@@ -113,13 +113,11 @@ void FollowContentType(const RegistryView& view, RegistrationRow& row, std::stri
     row.reached = FollowExtension(value, view.sam, row.chain, error);
 }
 
-void AppendLine(std::string& out, const char* label, const std::string& text) {
-    out += "    ";
-    out += label;
-    out.append(label[0] != '\0' && std::char_traits<char>::length(label) < 19
-                   ? 19 - std::char_traits<char>::length(label)
-                   : 1,
-               ' ');
+// One link of a row: its label in a column as wide as the longest, "PersistentHandler".
+void AppendLine(std::string& out, const std::string& label, const std::string& text) {
+    constexpr size_t kColumn = 19;
+    out += "    " + label;
+    out.append(label.size() < kColumn ? kColumn - label.size() : 1, ' ');
     out += text;
     out += '\n';
 }
