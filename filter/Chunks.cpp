@@ -17,6 +17,8 @@ const GUID kStorage = PSGUID_STORAGE;
 SCODE JpegFilter::GetChunk(STAT_CHUNK* pStat) {
     if (pStat == nullptr) return E_POINTER;
     CriticalSectionLock lock(m_csFilter);
+    // From the host's code inside Init's harvest: the walk stays at its start for Init's caller.
+    if (m_fHarvesting) return E_UNEXPECTED;
     // Raised on every call, the failing ones too: only Init starts the walk over.
     ++m_nChunk;
     m_cwcTextPos = 0;
@@ -66,6 +68,7 @@ SCODE JpegFilter::GetText(ULONG* pcwcBuffer, WCHAR* awcBuffer) {
 SCODE JpegFilter::GetValue(PROPVARIANT** ppPropValue) {
     if (ppPropValue == nullptr) return E_POINTER;
     CriticalSectionLock lock(m_csFilter);
+    if (m_fHarvesting) return E_UNEXPECTED;  // as in GetChunk
     if (m_fValueReturned) return FILTER_E_NO_MORE_VALUES;
     // Used up before the chunk is looked at: a failing call spends the chunk's one value too.
     m_fValueReturned = true;

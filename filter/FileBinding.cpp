@@ -19,6 +19,8 @@ HRESULT JpegFilter::Load(LPCOLESTR pszFileName, DWORD /*dwMode*/) {
     IStream* pOldStream = nullptr;
     {
         CriticalSectionLock lock(m_csFilter);
+        // From the host's code inside a harvest of its stream: the binding stays.
+        if (m_fHarvesting) return E_UNEXPECTED;
         pOldStream = TakeStream();
         size_t cwc = std::char_traits<WCHAR>::length(pszFileName);
         // The old name goes first: a failed allocation leaves the object unbound, not bound to it.

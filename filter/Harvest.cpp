@@ -2,6 +2,7 @@
 // fetched in one block and walked in place; the tags of the tag table (filter/Fields.h) give
 // the contents text and the field texts.
 #include "filter/JpegFilter.h"
+#include "filter/StreamView.h"
 #include "platform/FaultGuard.h"
 
 #include <climits>
@@ -97,32 +98,40 @@ void JpegFilter::ResetTexts() {
 }
 
 // The image work, under the fault guard. What must be released lives outside the guarded
-// body, because a structured exception skips the body's destructors.
-HRESULT JpegFilter::HarvestImage() {
+// body, because a structured exception skips the body's destructors. A stream is read through
+// a view made here (pView, which the caller releases once it has left the lock): the view's
+// reference keeps the stream for the whole harvest.
+HRESULT JpegFilter::HarvestImage(ULONG* pFlags, IStream*& pView) {
     struct Work {
         JpegFilter* self;
+        ULONG* pFlags;
+        IStream** ppView;
         GpImage* image;
         PropertyItem* items;
         bool disposed;
-    } work = {this, nullptr, nullptr, false};
+    } work = {this, pFlags, &pView, nullptr, nullptr, false};
 
     HRESULT hr = corvel::GuardFaults(FILTER_E_ACCESS, [&work]() -> HRESULT {
+        HRESULT hrWork = S_OK;
         // The load's status is not needed: a failed load leaves the handle NULL and the size
-        // query fails on it. GDI+ reads a stream from where it stands, so it is put back to
-        // its start first, for every Init; a stream that cannot be is as a file that cannot be
-        // read. Its Seek and Read are the host's code, faults and all, hence inside the guard.
+        // query fails on it. GDI+ is handed a view that starts where the host's data started,
+        // put there first on every Init; a stream that cannot be is as a file that cannot be
+        // read. Its calls are the host's code, faults and all, hence inside the guard.
         if (IStream* pStream = work.self->m_pStream) {
+            StreamView* view = StreamView::Create(pStream, work.self->m_ullStreamStart);
+            *work.ppView = view;
             LARGE_INTEGER start;
             start.QuadPart = 0;
-            if (SUCCEEDED(pStream->Seek(start, STREAM_SEEK_SET, nullptr)))
-                GdipLoadImageFromStream(pStream, &work.image);
+            if (view == nullptr)
+                hrWork = FILTER_E_ACCESS;  // out of memory: see the item block below
+            else if (SUCCEEDED(view->Seek(start, STREAM_SEEK_SET, nullptr)))
+                GdipLoadImageFromStream(view, &work.image);
         } else {
             GdipLoadImageFromFile(work.self->m_pszFileName, &work.image);
         }
         UINT cbTotal = 0;
         UINT cItems = 0;
-        HRESULT hrWork = S_OK;
-        if (GdipGetPropertySize(work.image, &cbTotal, &cItems) == Ok && cbTotal != 0) {
+        if (hrWork == S_OK && GdipGetPropertySize(work.image, &cbTotal, &cItems) == Ok && cbTotal != 0) {
             work.items = static_cast<PropertyItem*>(::operator new(cbTotal, std::nothrow));
             // Out of memory, as when a text cannot be built: the image has items that were not
             // read, and the host must not store it as having none.
@@ -136,6 +145,10 @@ HRESULT JpegFilter::HarvestImage() {
         // Marked first, so that a fault inside the disposal does not dispose twice.
         work.disposed = true;
         GdipDisposeImage(work.image);
+        // Written last, inside the guard: a pointer the host got wrong faults into
+        // FILTER_E_ACCESS with the lock left. The interface requires pFlags; a host that
+        // passes NULL still gets its harvest.
+        if (hrWork == S_OK && work.pFlags != nullptr) *work.pFlags = 0;
         return hrWork;
     });
 
@@ -153,19 +166,27 @@ HRESULT JpegFilter::HarvestImage() {
 SCODE JpegFilter::Init(ULONG /*grfFlags*/, ULONG /*cAttributes*/, const FULLPROPSPEC* /*aAttributes*/,
                        ULONG* pFlags) {
     EnterCriticalSection(&m_csFilter);
+    // From the host's code inside a harvest: the harvest goes on untouched.
+    if (m_fHarvesting) {
+        LeaveCriticalSection(&m_csFilter);
+        return E_UNEXPECTED;
+    }
     m_nChunk = 0;
     m_cwcTextPos = 0;
     m_fValueReturned = false;
     ResetTexts();
 
     HRESULT hr = E_FAIL;
+    IStream* pView = nullptr;
     if (m_pszFileName != nullptr || m_pStream != nullptr) {
         // Without the object's GDI+ start-up the file cannot be read; that is told, as running
         // out of memory is, so that the host tries the file again rather than store it empty.
-        hr = m_gdiplusToken != 0 ? HarvestImage() : FILTER_E_ACCESS;
-        // The interface requires pFlags; a host that passes NULL still gets its harvest.
-        if (hr == S_OK && pFlags != nullptr) *pFlags = 0;
+        m_fHarvesting = true;
+        hr = m_gdiplusToken != 0 ? HarvestImage(pFlags, pView) : FILTER_E_ACCESS;
+        m_fHarvesting = false;
     }
     LeaveCriticalSection(&m_csFilter);
+    // The view's last reference may be the last one to the host's stream: let go outside the lock.
+    if (pView != nullptr) pView->Release();
     return hr;
 }

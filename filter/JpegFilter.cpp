@@ -4,7 +4,9 @@
 JpegFilter::JpegFilter()
     : m_pszFileName(nullptr),
       m_pStream(nullptr),
+      m_ullStreamStart(0),
       m_fInitialized(false),
+      m_fHarvesting(false),
       m_nChunk(0),
       m_cwcTextPos(0),
       m_fValueReturned(false),

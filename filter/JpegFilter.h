@@ -76,14 +76,20 @@ private:
 
     void ResetTexts();
     WString& FieldText(corvel::Field field);
-    HRESULT HarvestImage();
+    HRESULT HarvestImage(ULONG* pFlags, IStream*& pView);
     HRESULT BindStream(IStream* pStream, bool fInitialize);
     IStream* TakeStream();
 
-    // Bound to at most one of the two at a time: a file name or a stream (AddRef'd).
+    // Bound to at most one of the two at a time: a file name or a stream (AddRef'd), whose
+    // data starts where it stood when it was bound.
     LPWSTR m_pszFileName;
     IStream* m_pStream;
+    ULONGLONG m_ullStreamStart;
     bool m_fInitialized;  // IInitializeWithStream::Initialize has bound a stream, which it does once
+    // Init is reading the stream. The host's code runs meanwhile on Init's thread, under the
+    // lock, which is re-entrant: a call it makes back into the object must not change the
+    // binding or the walk under the harvest, and is refused with E_UNEXPECTED.
+    bool m_fHarvesting;
     WString m_strContents;
     WString m_strTitle;
     WString m_strComment;

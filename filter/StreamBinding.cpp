@@ -1,9 +1,12 @@
 // IPersistStream and IInitializeWithStream: binding to a stream the host opened, for hosts
 // that hold no file name (an item in an archive or a mail store, BindIFilterFromStream, a
 // property system host). The object keeps a reference to the stream until it is bound to
-// something else or destroyed; Init reads it from its start. Nothing is ever written.
+// something else or destroyed. The object's data starts where the stream stands when it is
+// bound (0 for a stream over a whole file), and every Init reads from there. Nothing is ever
+// written.
 //
-// The stream's AddRef and Release are calls into the host, so they are made outside the lock.
+// The stream's AddRef, Seek and Release are calls into the host, so they are made outside the
+// lock.
 #include "filter/JpegFilter.h"
 
 HRESULT JpegFilter::Load(IStream* pStm) { return BindStream(pStm, false); }
@@ -25,22 +28,33 @@ IStream* JpegFilter::TakeStream() {
 }
 
 HRESULT JpegFilter::BindStream(IStream* pStream, bool fInitialize) {
-    // A NULL stream binds nothing and does not use up Initialize's one call.
+    // A NULL stream binds nothing and does not use up Initialize's one call; nor does a stream
+    // that cannot tell where it stands, since where its data starts is then unknown.
     if (pStream == nullptr) return E_POINTER;
     pStream->AddRef();
-    HRESULT hr = S_OK;
+    LARGE_INTEGER none;
+    none.QuadPart = 0;
+    ULARGE_INTEGER start;
+    start.QuadPart = 0;
+    HRESULT hr = pStream->Seek(none, STREAM_SEEK_CUR, &start);
     IStream* pRelease = pStream;  // the stream replaced, or this one when the call is refused
-    EnterCriticalSection(&m_csFilter);
-    if (fInitialize && m_fInitialized) {
-        hr = HRESULT_FROM_WIN32(ERROR_ALREADY_INITIALIZED);
-    } else {
-        m_fInitialized = m_fInitialized || fInitialize;
-        pRelease = TakeStream();
-        m_pStream = pStream;
-        delete[] m_pszFileName;
-        m_pszFileName = nullptr;
+    if (SUCCEEDED(hr)) {
+        hr = S_OK;
+        EnterCriticalSection(&m_csFilter);
+        if (m_fHarvesting) {
+            hr = E_UNEXPECTED;
+        } else if (fInitialize && m_fInitialized) {
+            hr = HRESULT_FROM_WIN32(ERROR_ALREADY_INITIALIZED);
+        } else {
+            m_fInitialized = m_fInitialized || fInitialize;
+            pRelease = TakeStream();
+            m_pStream = pStream;
+            m_ullStreamStart = start.QuadPart;
+            delete[] m_pszFileName;
+            m_pszFileName = nullptr;
+        }
+        LeaveCriticalSection(&m_csFilter);
     }
-    LeaveCriticalSection(&m_csFilter);
     if (pRelease != nullptr) pRelease->Release();
     return hr;
 }

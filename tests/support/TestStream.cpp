@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 namespace testing_support {
 
@@ -42,8 +43,18 @@ void TestStream::FaultCall(long n, void (*raise)()) {
     m_raise = raise != nullptr ? raise : Throw;
 }
 
+void TestStream::CallBack(long n, std::function<void()> back) {
+    m_backIn = n;
+    m_back = std::move(back);
+}
+
 bool TestStream::Fails(const std::string& call, HRESULT& hr) {
     m_log.push_back(call);
+    if (m_backIn != 0 && --m_backIn == 0) {
+        std::function<void()> back = std::move(m_back);
+        m_back = nullptr;
+        back();
+    }
     if (m_faultIn != 0 && --m_faultIn == 0) m_raise();
     if (m_failIn != 0 && --m_failIn == 0) {
         m_log.back() += " failed";

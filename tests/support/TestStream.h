@@ -1,11 +1,13 @@
 // A read-only stream of the test's own over bytes in memory, as a host hands one to the filter:
 // it logs every call made of it, can make any one of them fail (with an error, or with a fault
-// the test raises), and can check that its AddRef and Release come while a given lock is free.
+// the test raises) or call back into the test first, and can check that its AddRef and Release
+// come while a given lock is free.
 #pragma once
 
 #include "platform/Win32.h"
 #include "tests/fixtures/FixtureBuilder.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,9 @@ public:
     // The n-th call from now on calls raise in place of the method: a C++ throw by default,
     // or what the test gives (an access violation, a RaiseException). 0 turns it off.
     void FaultCall(long n, void (*raise)() = nullptr);
+    // The n-th call from now on runs back first, as a host whose stream pumps messages or
+    // calls back, then does its work. 0 turns it off.
+    void CallBack(long n, std::function<void()> back);
 
     // One entry per call of the stream's own methods, such as "Seek(0,SET)" or "Read(4096)=4096".
     const std::vector<std::string>& Log() const { return m_log; }
@@ -70,6 +75,8 @@ private:
     HRESULT m_failWith = S_OK;
     long m_faultIn = 0;
     void (*m_raise)() = nullptr;
+    long m_backIn = 0;
+    std::function<void()> m_back;
     CRITICAL_SECTION* m_watched = nullptr;
     long m_lockedCalls = 0;
 };

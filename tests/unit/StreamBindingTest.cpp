@@ -1,7 +1,9 @@
 // Binding by stream beside binding by name: which binding wins, what the object holds of the
 // host's stream and when it lets go (never under its lock), and Init on a stream: the same
-// harvest as from the file, read from the stream's start through what GDI+ asks, a failing
-// stream taken as an unreadable file and a faulting one caught.
+// harvest as from the file, read from where the stream stood when it was bound through what
+// GDI+ asks, a failing stream taken as an unreadable file, a faulting one caught, and a host
+// that calls back into the object from inside its stream refused.
+#include "filter/StreamView.h"
 #include "tests/support/AllocationHooks.h"
 #include "tests/support/TestStream.h"
 #include "tests/support/TestSupport.h"
@@ -62,13 +64,15 @@ TEST(StreamBinding, FixedAnswers) {
         EXPECT_EQ(reinterpret_cast<LPOLESTR>(0x1), name);
         ASSERT_HR(S_OK, h.persistStream()->Load(stream));
     }
-    EXPECT_TRUE(stream->Log().empty()) << "the stream was touched before Init: " << stream->Log()[0];
+    // Binding asks the stream where it stands, and nothing else.
+    EXPECT_EQ(std::vector<std::string>({"Seek(0,CUR)", "Seek(0,CUR)"}), stream->Log());
     stream->Release();
 }
 
 // ---- which binding wins ---------------------------------------------------------------------
 
-enum class Op { LoadFile, LoadFileNoMemory, LoadStream, Initialize };
+// The Unseekable steps bind a stream whose Seek fails once, with E_NOTIMPL.
+enum class Op { LoadFile, LoadFileNoMemory, LoadStream, Initialize, LoadUnseekable, InitializeUnseekable };
 enum class Bound { None, File, Stream1, Stream2 };
 
 struct Step {
@@ -106,6 +110,10 @@ const BindingCase kBindingCases[] = {
     // The name's copy fails after the stream has gone: the object is left unbound.
     {"FileLoadWithoutMemoryLetsTheStreamGo", {{Op::LoadStream, 1, S_OK}, {Op::LoadFileNoMemory, 0, E_OUTOFMEMORY}},
      Bound::None},
+    // Where its data starts is unknown: nothing is bound.
+    {"UnseekableLoadKeepsTheFile", {{Op::LoadFile, 0, S_OK}, {Op::LoadUnseekable, 1, E_NOTIMPL}}, Bound::File},
+    {"UnseekableInitializeUsesNoTurn", {{Op::InitializeUnseekable, 1, E_NOTIMPL}, {Op::Initialize, 2, S_OK}},
+     Bound::Stream2},
 };
 
 class BindingTest : public ::testing::TestWithParam<BindingCase> {
@@ -141,6 +149,14 @@ TEST_P(BindingTest, NewestBindingWins) {
                 break;
             case Op::LoadStream: hr = h.persistStream()->Load(streams[step.stream]); break;
             case Op::Initialize: hr = h.initializeWithStream()->Initialize(streams[step.stream], STGM_READ); break;
+            case Op::LoadUnseekable:
+                streams[step.stream]->FailCall(1, E_NOTIMPL);
+                hr = h.persistStream()->Load(streams[step.stream]);
+                break;
+            case Op::InitializeUnseekable:
+                streams[step.stream]->FailCall(1, E_NOTIMPL);
+                hr = h.initializeWithStream()->Initialize(streams[step.stream], STGM_READ);
+                break;
             }
             EXPECT_HR(step.expected, hr);
         }
@@ -269,15 +285,16 @@ std::string Joined(const std::vector<std::string>& log, size_t from = 0) {
     return all;
 }
 
-// GDI+ reads a stream from where it stands; Init puts it back to its start every time, and
-// asks nothing else of it: after that one Seek, every call is GDI+'s own.
-TEST(StreamHarvest, ReadsFromTheStartOnlyWhatGdiplusAsks) {
+// The photo starts where the stream stood when it was bound, not where it stands at Init: Init
+// puts it back there every time, and asks nothing else of it: after that one Seek, every call
+// is GDI+'s own, passed on as GDI+ made it.
+TEST(StreamHarvest, ReadsFromWhereItWasBoundOnlyWhatGdiplusAsks) {
     TestStream* stream = TestStream::Create(ImageBytes(Titled(u"From the start")));
     {
         FilterHandle h;
-        BYTE head[100];
-        ASSERT_HR(S_OK, stream->Read(head, sizeof head, nullptr));  // the host has read some already
         ASSERT_HR(S_OK, h.persistStream()->Load(stream));
+        BYTE head[100];
+        ASSERT_HR(S_OK, stream->Read(head, sizeof head, nullptr));  // the host reads on after binding
         ULONG flags = 7;
         ASSERT_HR(S_OK, h->Init(0, 0, nullptr, &flags));
         const std::string first = AllTexts(h);
@@ -307,6 +324,121 @@ TEST(StreamHarvest, ReadsFromTheStartOnlyWhatGdiplusAsks) {
         EXPECT_EQ(Joined(stream->Log()), Joined(init, 1));
     }
     EXPECT_EQ(0u, stream->Release());
+}
+
+struct PlacedCase {
+    const char* name;
+    Bytes (*before)();  // what the stream holds before the photo
+    bool initialize;    // bound by IInitializeWithStream, else by IPersistStream
+};
+
+void PrintTo(const PlacedCase& c, std::ostream* os) { *os << c.name; }
+
+const PlacedCase kPlacedCases[] = {
+    {"AfterOneByte", [] { return Bytes(1, 0xFF); }, false},
+    {"AfterAPageAndABit", [] { return Bytes(4096 + 3, 0x00); }, false},
+    // Read from 0, the stream would give the other photo's texts.
+    {"AfterAnotherPhoto", [] { return ImageBytes(Titled(u"The photo before")); }, false},
+    {"AfterAnotherPhotoByInitialize", [] { return ImageBytes(Titled(u"The photo before")); }, true},
+};
+
+class PlacedTest : public ::testing::TestWithParam<PlacedCase> {};
+
+// A photo after other bytes in the host's stream, bound where it starts, gives what the photo
+// alone gives, on every Init wherever the host has left the stream; GDI+ sees a stream that
+// starts there whatever it seeks to (Wine's seeks to 0 first).
+TEST_P(PlacedTest, GivesThePhotoFromWhereItStarts) {
+    const PlacedCase& c = GetParam();
+    const Bytes photo = ImageBytes(CameraLayout());
+    Bytes bytes = c.before();
+    const size_t start = bytes.size();
+    bytes.insert(bytes.end(), photo.begin(), photo.end());
+
+    FilterHandle alone;
+    TestStream* photoAlone = TestStream::Create(photo);
+    ASSERT_HR(S_OK, alone.persistStream()->Load(photoAlone));
+    photoAlone->Release();
+    ULONG flags = 7;
+    ASSERT_HR(S_OK, alone->Init(0, 0, nullptr, &flags));
+    const std::string expected = AllTexts(alone);
+    ASSERT_NE(std::string::npos, expected.find("Harbour at dawn")) << expected;
+
+    TestStream* stream = TestStream::Create(bytes);
+    LARGE_INTEGER move;
+    move.QuadPart = static_cast<LONGLONG>(start);
+    ASSERT_HR(S_OK, stream->Seek(move, STREAM_SEEK_SET, nullptr));
+    FilterHandle h;
+    ASSERT_HR(S_OK, c.initialize ? h.initializeWithStream()->Initialize(stream, STGM_READ)
+                                 : h.persistStream()->Load(stream));
+    for (DWORD origin : {STREAM_SEEK_CUR, STREAM_SEEK_END, STREAM_SEEK_SET}) {
+        SCOPED_TRACE(std::string("the host left the stream at ") + (origin == STREAM_SEEK_CUR   ? "the start"
+                                                                    : origin == STREAM_SEEK_END ? "the end"
+                                                                                                : "0"));
+        move.QuadPart = 0;
+        ASSERT_HR(S_OK, stream->Seek(move, origin, nullptr));
+        flags = 7;
+        ASSERT_HR(S_OK, h->Init(0, 0, nullptr, &flags));
+        EXPECT_EQ(0u, flags);
+        EXPECT_EQ(expected, AllTexts(h));
+    }
+    stream->Release();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PlacedTest, ::testing::ValuesIn(kPlacedCases),
+                         [](const ::testing::TestParamInfo<PlacedCase>& info) { return info.param.name; });
+
+// The view GDI+ is handed, over bytes 0, 1, 2, ... from 10 on: positions relative to 10, a
+// seek before it refused with the position kept, the size less 10, writes refused.
+TEST(StreamView, IsTheHostStreamFromItsBase) {
+    Bytes bytes(30);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<BYTE>(i);
+    TestStream* host = TestStream::Create(bytes);
+    IStream* view = StreamView::Create(host, 10);
+    ASSERT_NE(nullptr, view);
+    EXPECT_EQ(2u, host->References());
+
+    auto seek = [view](LONGLONG by, DWORD origin) {
+        LARGE_INTEGER move;
+        move.QuadPart = by;
+        ULARGE_INTEGER at;
+        at.QuadPart = 999;
+        HRESULT hr = view->Seek(move, origin, &at);
+        return corvel::ResultName(hr) + (SUCCEEDED(hr) ? " at " + std::to_string(at.QuadPart) : "");
+    };
+    auto next = [view]() {
+        BYTE b = 0;
+        ULONG got = 0;
+        HRESULT hr = view->Read(&b, 1, &got);
+        return SUCCEEDED(hr) && got == 1 ? static_cast<int>(b) : -1;
+    };
+    EXPECT_EQ("S_OK at 0", seek(0, STREAM_SEEK_SET));
+    EXPECT_EQ(10, next());
+    EXPECT_EQ("S_OK at 4", seek(3, STREAM_SEEK_CUR));
+    EXPECT_EQ(14, next());
+    EXPECT_EQ("S_OK at 15", seek(-5, STREAM_SEEK_END));
+    EXPECT_EQ(25, next());
+    const std::string refused = corvel::ResultName(STG_E_INVALIDFUNCTION);
+    EXPECT_EQ(refused, seek(-1, STREAM_SEEK_SET));
+    EXPECT_EQ(refused, seek(-17, STREAM_SEEK_CUR));  // to 9 of the host's: before the base
+    EXPECT_EQ(refused, seek(-21, STREAM_SEEK_END));
+    EXPECT_EQ(26, next()) << "a refused seek moved the stream";
+    EXPECT_EQ("S_OK at 0", seek(-20, STREAM_SEEK_END));
+
+    STATSTG stat;
+    ASSERT_HR(S_OK, view->Stat(&stat, STATFLAG_NONAME));
+    EXPECT_EQ(20u, stat.cbSize.QuadPart);
+    host->ClearLog();
+    ULONG written = 7;
+    EXPECT_HR(STG_E_ACCESSDENIED, view->Write(bytes.data(), 1, &written));
+    EXPECT_EQ(0u, written);
+    ULARGE_INTEGER size;
+    size.QuadPart = 0;
+    EXPECT_HR(STG_E_ACCESSDENIED, view->SetSize(size));
+    EXPECT_TRUE(host->Log().empty()) << host->Log()[0];
+
+    EXPECT_EQ(0u, view->Release());
+    EXPECT_EQ(1u, host->References());
+    host->Release();
 }
 
 // An image whose tags GDI+ reaches over more than one call: natively, a JPEG whose APP1 comes
@@ -394,5 +526,64 @@ TEST(StreamHarvest, AFaultAtAnyCallIsCaught) {
     }
 }
 #endif
+
+// A host whose stream pumps messages or calls back reaches the object from inside Init, on
+// Init's thread, where the re-entrant lock lets it in. Whatever call Init is making of the
+// stream, the calls that would change the binding or the walk are refused with E_UNEXPECTED
+// and change nothing: the stream being read stays alive (the host has let go of it: the
+// object's reference and the harvest's hold it), and the harvest goes on as if nothing came.
+// GetText changes nothing before the first chunk, and answers as it does there.
+TEST(StreamHarvest, CallsBackFromInsideTheStreamAreRefused) {
+    FilterHandle h;
+    TestStream* stream = nullptr;
+    std::string full;
+    std::vector<std::string> calls;
+    ASSERT_NO_FATAL_FAILURE(HarvestOnce(h, stream, full, calls));
+    fixtures::TempDir dir;
+    const WString file = WidePath(testing_support::WriteImage(dir, "other.jpg", Titled(u"Other file")));
+    TestStream* other = TestStream::Create(ImageBytes(Titled(u"Other stream")));
+    const std::string refused = corvel::ResultName(E_UNEXPECTED);
+    for (size_t n = 1; n <= calls.size(); ++n) {
+        SCOPED_TRACE("calling back from " + calls[n - 1] + ", call " + std::to_string(n));
+        std::string answers;
+        stream->CallBack(static_cast<long>(n), [&] {
+            const long live = TestStream::LiveCount();
+            ULONG flags = 7;
+            STAT_CHUNK stat;
+            PROPVARIANT* value = nullptr;
+            answers = corvel::ResultName(h.persistStream()->Load(other)) + " " +
+                      corvel::ResultName(h.initializeWithStream()->Initialize(other, STGM_READ)) + " " +
+                      corvel::ResultName(h.persist()->Load(file.c_str(), 0)) + " " +
+                      corvel::ResultName(h->Init(0, 0, nullptr, &flags)) + " " +
+                      corvel::ResultName(h->GetChunk(&stat)) + " " + corvel::ResultName(h->GetValue(&value)) + " ";
+            WCHAR text[8];
+            ULONG cwc = 8;
+            answers += corvel::ResultName(h->GetText(&cwc, text));
+            answers += " " + std::to_string(cwc);
+            EXPECT_EQ(live, TestStream::LiveCount()) << "a stream was let go inside the harvest";
+            EXPECT_EQ(7u, flags);
+            EXPECT_EQ(nullptr, value);
+        });
+        ULONG flags = 7;
+        HRESULT hr = h->Init(0, 0, nullptr, &flags);
+        stream->CallBack(0, nullptr);
+        std::string expected;
+        for (int i = 0; i < 6; ++i) expected += refused + " ";
+        EXPECT_EQ(expected + "FILTER_E_NO_MORE_TEXT 0", answers);
+        EXPECT_HR(S_OK, hr);
+        EXPECT_EQ(0u, flags);
+        EXPECT_EQ(full, AllTexts(h));
+        EXPECT_EQ(0u, h.peer().Chunk());
+        EXPECT_FALSE(h.peer().ValueReturned());
+        EXPECT_EQ(1u, stream->References()) << "the object's own";
+        EXPECT_EQ(1u, other->References()) << "the refused bindings kept a reference";
+        EXPECT_TRUE(LockIsFree(h.peer().Lock()));
+    }
+    // Still bound to the stream, and the refused Initialize calls used up no turn.
+    LPOLESTR name = nullptr;
+    EXPECT_HR(E_FAIL, h.persist()->GetCurFile(&name));
+    EXPECT_HR(S_OK, h.initializeWithStream()->Initialize(other, STGM_READ));
+    other->Release();
+}
 
 }  // namespace

@@ -1,5 +1,6 @@
-// Faults raised inside Init's image work: whatever is raised there, Init answers
-// FILTER_E_ACCESS with the lock free, the item block freed and the image disposed.
+// Faults raised inside Init's image work, and by a flags pointer the host got wrong: whatever
+// is raised there, Init answers FILTER_E_ACCESS with the lock free, the item block freed and
+// the image disposed.
 //
 // This program brings its own GDI+: the flat functions below are linked in place of
 // gdiplus.dll's, so that they can fault at each step of the work. It also replaces the global
@@ -20,7 +21,8 @@ using testing_support::Printable;
 
 namespace {
 
-enum class Step { None, Load, PropertySize, AllPropertyItems, ItemValue, Dispose };
+// Flags: the fake faults nowhere; Init's pFlags points into a page no one may write.
+enum class Step { None, Load, PropertySize, AllPropertyItems, ItemValue, Dispose, Flags };
 enum class Raise { AccessViolation, SoftwareException, CppException };
 
 // The fake GDI+'s state: where to fault and how, and what the filter did with what it got.
@@ -131,6 +133,7 @@ const InitFaultCase kInitFaultCases[] = {
     {"ItemValueInANoAccessPage", Step::ItemValue, Raise::AccessViolation},
     {"DisposeAccessViolation", Step::Dispose, Raise::AccessViolation},
     {"DisposeSoftwareException", Step::Dispose, Raise::SoftwareException},
+    {"FlagsInANoAccessPage", Step::Flags, Raise::AccessViolation},
 };
 
 void PrintTo(const InitFaultCase& c, std::ostream* os) { *os << c.name; }
@@ -154,7 +157,7 @@ TEST_P(InitFault, AnswersAccessAndReleasesEverything) {
     g_gdiplus.raise = c.raise;
     ULONG flags = 0xFFFFFFFF;
 
-    EXPECT_HR(FILTER_E_ACCESS, h->Init(0, 0, nullptr, &flags));
+    EXPECT_HR(FILTER_E_ACCESS, h->Init(0, 0, nullptr, c.step == Step::Flags ? m_page.as<ULONG>() : &flags));
     EXPECT_EQ(0xFFFFFFFFu, flags) << "the fault path wrote the flags";
     EXPECT_TRUE(LockIsFree(h.peer().Lock()));
     EXPECT_EQ(1, g_gdiplus.loads);
