@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """corvel-dump.exe --registration in a fresh WoW64 prefix, run by the 64-bit and the 32-bit tool
 (each sees both registry views, and they must agree): nothing registered, both DLLs registered
-side by side, one unregistered, the registered 64-bit DLL file deleted, and a 32-bit DLL named
-in the 64-bit view. Each state's listing is printed, for the record.
+side by side, one unregistered, the registered 64-bit DLL file deleted, a 32-bit DLL named in
+the 64-bit view, and server paths in System32 (WoW64 redirects it) and to be expanded. Each
+state's listing is printed, for the record.
 
 registration_report.py WINE_RUN PREFIX X86_BIN X64_BIN VERSION
   as side_by_side.py; VERSION is the project's, which the DLLs' version resources carry
@@ -32,8 +33,9 @@ def check(ok, what):
         print("FAILED: " + what, file=sys.stderr)
 
 
-def report(prefix, builds, state):
-    """Both tools' JSON rows, which must agree; the 64-bit tool's listing is printed."""
+def report(prefix, builds, state, files=None):
+    """Both tools' JSON rows, which must agree but for the file each opened (files: the one it
+    must open, by view and tool); the 64-bit tool's listing is printed."""
     rows = None
     for build in builds:
         rc, out = prefix.run(build.tool("corvel-dump.exe"), "--registration", "--json")
@@ -41,6 +43,13 @@ def report(prefix, builds, state):
         check([(r["view"], r["extension"]) for r in got] == [(v, t) for v in VIEWS for t in TYPES],
               "%s: the %s tool gives a row per type and view" % (state, build.name))
         check(rc == (0 if all(r["ok"] for r in got) else 1), "%s: the %s tool's exit %d" % (state, build.name, rc))
+        # The file each tool opened may differ, System32 being a folder of each bitness's own;
+        # elsewhere it is the server path itself.
+        for r in got:
+            want = (files or {}).get((r["view"], build.name), r["server"])
+            check(r["file"] == want, "%s: the %s tool opens %r for the %s view: %r"
+                  % (state, build.name, want, r["view"], r["file"]))
+        got = [{k: v for k, v in r.items() if k != "file"} for r in got]
         if rows is None:
             rows = got
         else:
@@ -50,13 +59,14 @@ def report(prefix, builds, state):
     return {(r["view"], r["extension"]): r for r in rows}
 
 
-def expect_ok(rows, view, build, version, state):
+def expect_ok(rows, view, build, version, state, server=None):
     for t in TYPES:
         r = rows[(view, t)]
         where = "%s: %s %s" % (state, view, t)
         check(r["ok"] and r["problem"] is None, where + " is ok: %r" % r["problem"])
         check(r["filterClass"] == FILTER and r["corvel"] is True, where + " is Corvel's class")
-        check(r["server"] == build.dll and r["threadingModel"] == "Both", where + ": server %r" % r["server"])
+        check(r["server"] == (server or build.dll) and r["threadingModel"] == "Both",
+              where + ": server %r" % r["server"])
         check(r["machine"] == {"x86": "x86", "x64": "x64"}[build.name] and r["dll"] is True,
               where + ": machine %r" % r["machine"])
         check(r["version"] == version, where + ": version %r" % r["version"])
@@ -136,6 +146,25 @@ def main():
     rows = report(prefix, tools, state)
     expect_broken(rows, "64-bit", "is x86 code: the 64-bit view's hosts load only 64-bit DLLs", state)
     expect_ok(rows, "32-bit", x86, version, state)
+
+    # Server paths as hosts load them: a REG_EXPAND_SZ, and System32, which is SysWOW64 to the
+    # 32-bit view's hosts and which a 32-bit tool reaches for the 64-bit view as Sysnative.
+    state = "server paths in System32, one of them to be expanded"
+    system32 = prefix.drive_c("windows", "system32")
+    shutil.copy(os.path.join(x64.bin_dir, "Corvel.DLL"), os.path.join(system32, "corvel-test.dll"))
+    shutil.copy(os.path.join(x86.bin_dir, "Corvel.DLL"), prefix.drive_c("windows", "syswow64", "corvel-test.dll"))
+    servers = {"64-bit": "%SystemRoot%\\system32\\corvel-test.dll", "32-bit": "C:\\windows\\system32\\corvel-test.dll"}
+    for view, bits, kind in (("64-bit", "64", "REG_EXPAND_SZ"), ("32-bit", "32", "REG_SZ")):
+        rc, _ = prefix.run("reg", "add", "HKLM\\Software\\Classes\\CLSID\\%s\\InprocServer32" % FILTER, "/ve", "/t",
+                           kind, "/d", servers[view], "/f", "/reg:" + bits)
+        check(rc == 0, "InprocServer32 of the %s view rewritten" % view)
+    rows = report(prefix, tools, state, files={
+        ("64-bit", "x64"): "C:\\windows\\system32\\corvel-test.dll",
+        ("64-bit", "x86"): "C:\\windows\\Sysnative\\corvel-test.dll",
+        ("32-bit", "x64"): "C:\\windows\\syswow64\\corvel-test.dll",
+        ("32-bit", "x86"): "C:\\windows\\system32\\corvel-test.dll"})
+    expect_ok(rows, "64-bit", x64, version, state, servers["64-bit"])
+    expect_ok(rows, "32-bit", x86, version, state, servers["32-bit"])
 
     if failures:
         print("registration_report: %d check(s) failed" % len(failures), file=sys.stderr)
