@@ -1,12 +1,22 @@
 #!/usr/bin/env python3
-"""Writes into a package what wixl 0.101 drops from its .wxs: usage: wixl-fixups.py WXS MSI.
+"""Checks a package that wixl 0.101 built against its .wxs, and writes in what wixl drops.
 
-- UpgradeVersion IncludeMaximum="yes": wixl leaves out msidbUpgradeAttributesVersionMaxInclusive.
-- CustomAction Execute="rollback": wixl makes the action immediate, so it runs at once, while
-  the sequence is walked, instead of being kept for a rollback. Its type needs the in-script and
+usage: wixl-fixups.py ARCH WXS MSI     (ARCH as given to wixl -a: x64, x86)
+
+What the package must hold is read from the .wxs as wixl preprocesses it for ARCH (wixl -E, with
+the package's own ProductVersion), so that each architecture's rows are expected and no other:
+every UpgradeVersion's Upgrade row, every CustomAction's row with the type its attributes make,
+every Custom's InstallExecuteSequence row and every launch condition. Two things wixl is known to
+leave out are put in:
+
+- UpgradeVersion IncludeMaximum="yes": the Upgrade row lacks msidbUpgradeAttributesVersionMaxInclusive.
+- CustomAction Execute="rollback": wixl makes the action immediate, so it runs at once, while the
+  sequence is walked, instead of being kept for a rollback. Its type needs the in-script and
   rollback bits.
 
-Each row is changed through msiinfo/msibuild and read back; any mismatch fails the build.
+Any other difference (a row missing, a row too many, a bit missing that is not one of those) fails
+the build. A patched table is written through msibuild, exported again and compared whole with
+what was meant to be written.
 """
 import os
 import subprocess
@@ -15,15 +25,35 @@ import tempfile
 import xml.etree.ElementTree as ET
 
 WIX = "{http://schemas.microsoft.com/wix/2006/wi}"
-VERSION_MAX_INCLUSIVE = 0x200
-IN_SCRIPT, ROLLBACK = 0x400, 0x100
+
+# Upgrade attributes (msidbUpgradeAttributes*).
+MIGRATE_FEATURES, ONLY_DETECT, IGNORE_REMOVE_FAILURE = 0x1, 0x2, 0x4
+VERSION_MIN_INCLUSIVE, VERSION_MAX_INCLUSIVE = 0x100, 0x200
+# Custom action types (msidbCustomAction*).
+EXE_PROPERTY, PROPERTY_VALUE = 50, 51
+CONTINUE, ASYNC = 0x40, 0x80
+IN_SCRIPT, ROLLBACK, COMMIT, NO_IMPERSONATE = 0x400, 0x100, 0x200, 0x800
+EXECUTE = {"immediate": 0, "deferred": IN_SCRIPT, "rollback": IN_SCRIPT | ROLLBACK, "commit": IN_SCRIPT | COMMIT}
+RETURN = {"check": 0, "ignore": CONTINUE, "asyncWait": ASYNC, "asyncNoWait": ASYNC | CONTINUE}
+
+
+
+def fail(text):
+    sys.exit(f"wixl-fixups: {text}")
 
 
 def export(msi, table):
+    """The table as (three header lines, rows); a row is a list of column texts."""
     text = subprocess.run(["msiinfo", "export", msi, table], check=True, capture_output=True).stdout.decode()
     lines = text.split("\r\n")
-    # Three header lines (names, types, table and keys), then rows; a trailing empty line.
+    # Names, types, table and keys; then rows; a trailing empty line.
     return lines[:3], [line.split("\t") for line in lines[3:] if line]
+
+
+def columns(header, rows, *names):
+    """{first named column: (the other named columns)} of each row."""
+    index = [header[0].split("\t").index(n) for n in names]
+    return {r[index[0]]: tuple(r[i] for i in index[1:]) for r in rows}
 
 
 def import_table(msi, table, header, rows):
@@ -34,34 +64,115 @@ def import_table(msi, table, header, rows):
         subprocess.run(["msibuild", msi, "-i", path], check=True)
 
 
-def set_bits(msi, table, key_column, value_column, wanted):
-    """wanted: {key: bits}; ORs the bits into value_column of the row whose key_column is key.
-    Keys without a row are passed over: the .wxs holds the elements of both packages."""
+def flag(element, name, default):
+    value = element.get(name, default)
+    if value not in ("yes", "no"):
+        fail(f"{element.tag[len(WIX):]} {name}={value!r} is neither yes nor no")
+    return value == "yes"
+
+
+def upgrade_attributes(u):
+    known = {"Minimum", "Maximum", "IncludeMinimum", "IncludeMaximum", "OnlyDetect", "MigrateFeatures",
+             "IgnoreRemoveFailure", "Property"}
+    if set(u.attrib) - known:
+        fail(f"UpgradeVersion {u.get('Property')}: this script does not know {sorted(set(u.attrib) - known)}")
+    bits = ONLY_DETECT if flag(u, "OnlyDetect", "no") else 0
+    bits |= MIGRATE_FEATURES if flag(u, "MigrateFeatures", "no") else 0
+    bits |= IGNORE_REMOVE_FAILURE if flag(u, "IgnoreRemoveFailure", "no") else 0
+    bits |= VERSION_MIN_INCLUSIVE if u.get("Minimum") and flag(u, "IncludeMinimum", "yes") else 0
+    bits |= VERSION_MAX_INCLUSIVE if u.get("Maximum") and flag(u, "IncludeMaximum", "no") else 0
+    return bits
+
+
+def action_type(a):
+    """The type a CustomAction's attributes make; only the forms the .wxs uses."""
+    name = a.get("Id")
+    rest = set(a.attrib) - {"Id"}
+    if rest == {"Property", "Value"}:
+        # wixl marks an immediate action not impersonating unless told otherwise; Windows
+        # Installer looks at the bit only for actions in the script.
+        return PROPERTY_VALUE | NO_IMPERSONATE
+    known = {"Property", "ExeCommand", "Execute", "Return", "Impersonate"}
+    if not {"Property", "ExeCommand"} <= rest or rest - known:
+        fail(f"CustomAction {name}: this script does not know the form {sorted(rest)}")
+    execute, ret = a.get("Execute", "immediate"), a.get("Return", "check")
+    if execute not in EXECUTE or ret not in RETURN:
+        fail(f"CustomAction {name}: this script does not know Execute={execute!r} or Return={ret!r}")
+    bits = EXE_PROPERTY | EXECUTE[execute] | RETURN[ret]
+    if not flag(a, "Impersonate", "yes" if execute != "immediate" else "no"):
+        bits |= NO_IMPERSONATE
+    return bits
+
+
+def fix(msi, table, key, column, wanted, dropped):
+    """wanted: {key: the column's value as a number}; dropped: {key: the bits wixl leaves out of
+    that row}. Every key must have its row; a row may lack only its dropped bits, which are put in.
+    Returns how many rows were changed."""
     header, rows = export(msi, table)
     names = header[0].split("\t")
-    k, v = names.index(key_column), names.index(value_column)
-    wanted = {key: bits for key, bits in wanted.items() if any(r[k] == key for r in rows)}
-    if not wanted:
-        return
-    for r in rows:
-        if r[k] in wanted:
-            r[v] = str(int(r[v]) | wanted[r[k]])
-    import_table(msi, table, header, rows)
-    found = {r[k]: int(r[v]) for r in export(msi, table)[1]}
-    for key, bits in wanted.items():
-        if found[key] & bits != bits:
-            sys.exit(f"wixl-fixups: {table} row {key} lacks 0x{bits:X} after the fix")
+    k, v = names.index(key), names.index(column)
+    found = {r[k]: r for r in rows}
+    changed = 0
+    for name, value in wanted.items():
+        if name not in found:
+            fail(f"{table} has no row {name}")
+        have = int(found[name][v])
+        if have & ~value:
+            fail(f"{table} row {name}: {column} is 0x{have:X}, more than the 0x{value:X} meant")
+        if have != value:
+            if (value & ~have) & ~dropped.get(name, 0):
+                fail(f"{table} row {name}: {column} is 0x{have:X} and lacks 0x{value & ~have:X} of the 0x{value:X} meant")
+            found[name][v] = str(value)
+            changed += 1
+    extra = sorted(set(found) - set(wanted))
+    if extra:
+        fail(f"{table} has rows that the .wxs does not make: {extra}")
+    if changed:
+        import_table(msi, table, header, rows)
+        again = export(msi, table)
+        if again[0] != header or sorted(again[1]) != sorted(rows):
+            fail(f"{table} as exported after the fix differs from what was written:\n"
+                 f"written: {sorted(rows)}\nexported: {sorted(again[1])}")
+    return changed
+
+
+def expect(msi, table, key, wanted, *names):
+    """Rows that wixl writes as it should: each key's named columns as wanted, nothing patched."""
+    header, rows = export(msi, table)
+    found = columns(header, rows, key, *names)
+    for name, values in wanted.items():
+        if found.get(name) != values:
+            fail(f"{table} row {name}: {found.get(name)}, not {values}")
 
 
 def main():
-    wxs, msi = sys.argv[1:3]
-    root = ET.parse(wxs).getroot()
-    upgrades = {u.get("Property"): VERSION_MAX_INCLUSIVE for u in root.iter(WIX + "UpgradeVersion")
-                if u.get("IncludeMaximum") == "yes"}
-    rollbacks = {a.get("Id"): IN_SCRIPT | ROLLBACK for a in root.iter(WIX + "CustomAction")
-                 if a.get("Execute") == "rollback"}
-    set_bits(msi, "Upgrade", "ActionProperty", "Attributes", upgrades)
-    set_bits(msi, "CustomAction", "Action", "Type", rollbacks)
+    if len(sys.argv) != 4:
+        sys.exit("usage: wixl-fixups.py ARCH WXS MSI")
+    arch, wxs, msi = sys.argv[1:]
+    (version,) = columns(*export(msi, "Property"), "Property", "Value")["ProductVersion"]
+    source = subprocess.run(["wixl", "-E", "-a", arch, "-D", f"Arch={arch}", "-D", f"Version={version}", wxs],
+                            check=True, capture_output=True).stdout
+    root = ET.fromstring(source)
+
+    upgrades = {u.get("Property"): upgrade_attributes(u) for u in root.iter(WIX + "UpgradeVersion")}
+    actions = {a.get("Id"): action_type(a) for a in root.iter(WIX + "CustomAction")}
+    sequence = {c.get("Action"): ((c.text or "").strip(), c.get("Sequence"))
+                for s in root.iter(WIX + "InstallExecuteSequence") for c in s.iter(WIX + "Custom")}
+    product = root.find(WIX + "Product")
+    conditions = {c.text.strip(): (c.get("Message"),) for c in product.findall(WIX + "Condition")}
+    if not upgrades or not actions or not sequence or not conditions:
+        fail(f"the .wxs for {arch} makes no Upgrade, CustomAction, sequence or launch condition rows")
+
+    # The two things wixl leaves out, and only where the .wxs asks for them.
+    changed = fix(msi, "Upgrade", "ActionProperty", "Attributes", upgrades,
+                  {u: VERSION_MAX_INCLUSIVE for u, bits in upgrades.items() if bits & VERSION_MAX_INCLUSIVE})
+    changed += fix(msi, "CustomAction", "Action", "Type", actions,
+                   {a.get("Id"): IN_SCRIPT | ROLLBACK for a in root.iter(WIX + "CustomAction")
+                    if a.get("Execute") == "rollback"})
+    expect(msi, "InstallExecuteSequence", "Action", sequence, "Condition", "Sequence")
+    expect(msi, "LaunchCondition", "Condition", conditions, "Description")
+    print(f"wixl-fixups: {os.path.basename(msi)}: {len(upgrades)} upgrade, {len(actions)} custom action, "
+          f"{len(sequence)} sequence and {len(conditions)} launch condition rows as meant; {changed} fixed")
 
 
 if __name__ == "__main__":

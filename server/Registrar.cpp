@@ -244,10 +244,112 @@ private:
 
 // ---- applying ----------------------------------------------------------------------------
 
-HRESULT SetString(HKEY hKey, LPCWSTR name, const ScriptText& data) {
+// One change a registration made: a key it created, or a value it wrote with what the value
+// held before.
+struct Change {
+    Change(HKEY hKeyIn, LPCWSTR nameIn, bool fCreatedKeyIn) : hKey(hKeyIn), name(nameIn), fCreatedKey(fCreatedKeyIn) {}
+
+    HKEY hKey;      // the key written, or the parent of the key created
+    LPCWSTR name;   // in the script; nullptr for the default value
+    bool fCreatedKey;
+    bool fHadValue = false;  // a value: whether it existed, and then its type and data
+    DWORD type = 0;
+    std::vector<BYTE> data;
+};
+
+// What a registration has changed, so that a failure can put every row back as it was. What
+// ForceRemove deletes is not in it: those keys are the script's own, rebuilt whole. It keeps
+// the keys it names open until it is done, so that an undo reaches the keys it changed and
+// never a key made since under the same name.
+class Journal {
+public:
+    Journal() = default;
+    Journal(const Journal&) = delete;
+    Journal& operator=(const Journal&) = delete;
+    ~Journal() {
+        for (HKEY hKey : m_keys) RegCloseKey(hKey);
+    }
+
+    // Room for one more key and one more change, made before the registry is touched: keeping
+    // or recording after a change then never throws.
+    void Reserve() {
+        m_keys.reserve(m_keys.size() + 1);
+        m_changes.reserve(m_changes.size() + 1);
+    }
+    void Keep(HKEY hKey) { m_keys.push_back(hKey); }
+    void Record(Change&& change) { m_changes.push_back(std::move(change)); }
+
+    // Latest first; allocates nothing. A key that others have added subkeys to since stays.
+    void Undo() const {
+        static const BYTE kNoData = 0;
+        for (auto it = m_changes.rbegin(); it != m_changes.rend(); ++it) {
+            if (it->fCreatedKey)
+                RegDeleteKeyW(it->hKey, it->name);
+            else if (it->fHadValue)
+                RegSetValueExW(it->hKey, it->name, 0, it->type, it->data.empty() ? &kNoData : it->data.data(),
+                               static_cast<DWORD>(it->data.size()));
+            else
+                RegDeleteValueW(it->hKey, it->name);
+        }
+    }
+
+private:
+    std::vector<HKEY> m_keys;
+    std::vector<Change> m_changes;
+};
+
+// What the value holds now, into `change`; false when it cannot be read.
+bool ReadEarlier(HKEY hKey, LPCWSTR name, Change& change) {
+    for (int attempt = 0; attempt < 4; ++attempt) {  // again while it grows under us
+        DWORD type = 0, cb = 0;
+        LONG rc = RegQueryValueExW(hKey, name, nullptr, &type, nullptr, &cb);
+        if (rc == ERROR_FILE_NOT_FOUND) return true;
+        if (rc != ERROR_SUCCESS) return false;
+        change.data.resize(cb);
+        rc = RegQueryValueExW(hKey, name, nullptr, &type, change.data.data(), &cb);
+        if (rc == ERROR_SUCCESS) {
+            change.data.resize(cb);
+            change.type = type;
+            change.fHadValue = true;
+            return true;
+        }
+        if (rc != ERROR_MORE_DATA) return false;
+    }
+    return false;
+}
+
+// A value that could not be undone is not written.
+HRESULT SetString(HKEY hKey, LPCWSTR name, const ScriptText& data, Journal& journal) {
+    Change change(hKey, name, false);
+    if (!ReadEarlier(hKey, name, change)) return DISP_E_EXCEPTION;
+    journal.Reserve();
     DWORD cb = static_cast<DWORD>((data.size() + 1) * sizeof(WCHAR));
     LONG rc = RegSetValueExW(hKey, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()), cb);
-    return rc == ERROR_SUCCESS ? S_OK : DISP_E_EXCEPTION;
+    if (rc != ERROR_SUCCESS) return DISP_E_EXCEPTION;
+    journal.Record(std::move(change));
+    return S_OK;
+}
+
+// Whether a value holds the string `data`, with or without its NUL; letters compare without
+// regard to case, as the identifiers the script writes do. A value that cannot be read for want
+// of memory does not.
+bool Holds(HKEY hKey, LPCWSTR name, const WCHAR* data, size_t cwc) {
+    DWORD type = 0, cb = 0;
+    if (RegQueryValueExW(hKey, name, nullptr, &type, nullptr, &cb) != ERROR_SUCCESS || type != REG_SZ ||
+        (cb != cwc * sizeof(WCHAR) && cb != (cwc + 1) * sizeof(WCHAR)))
+        return false;
+    try {
+        ScriptText text(cwc + 1, 0);
+        cb = static_cast<DWORD>(text.size() * sizeof(WCHAR));
+        if (RegQueryValueExW(hKey, name, nullptr, &type, reinterpret_cast<BYTE*>(&text[0]), &cb) != ERROR_SUCCESS ||
+            type != REG_SZ || text[cwc] != 0)
+            return false;
+        for (size_t i = 0; i < cwc; ++i)
+            if (FoldAscii(text[i]) != FoldAscii(data[i])) return false;
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
 }
 
 // Deletes a key with everything below it, deepest keys first. Stops at the first key that
@@ -281,21 +383,24 @@ void DeleteTree(HKEY hParent, const ScriptText& name) {
     for (const Level& level : path) RegCloseKey(level.hKey);
 }
 
-HRESULT RegisterKey(HKEY hParent, const ScriptEntry& key) {
+HRESULT RegisterKey(HKEY hParent, const ScriptEntry& key, Journal& journal) {
     LPCWSTR name = key.name.c_str();
     if (key.mark == KeyMark::ForceRemove) DeleteTree(hParent, key.name);
+    journal.Reserve();
     HKEY hKey = nullptr;
+    DWORD disposition = REG_OPENED_EXISTING_KEY;
     if (RegOpenKeyExW(hParent, name, 0, KEY_ALL_ACCESS, &hKey) != ERROR_SUCCESS &&
         RegOpenKeyExW(hParent, name, 0, KEY_READ, &hKey) != ERROR_SUCCESS &&
         RegCreateKeyExW(hParent, name, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &hKey,
-                        nullptr) != ERROR_SUCCESS)
+                        &disposition) != ERROR_SUCCESS)
         return DISP_E_EXCEPTION;
-    HRESULT hr = key.fHasData ? SetString(hKey, nullptr, key.data) : S_OK;
+    journal.Keep(hKey);
+    if (disposition == REG_CREATED_NEW_KEY) journal.Record(Change(hParent, name, true));
+    HRESULT hr = key.fHasData ? SetString(hKey, nullptr, key.data, journal) : S_OK;
     for (size_t i = 0; i < key.block.size() && SUCCEEDED(hr); ++i) {
         const ScriptEntry& e = key.block[i];
-        hr = e.fValue ? SetString(hKey, e.name.c_str(), e.data) : RegisterKey(hKey, e);
+        hr = e.fValue ? SetString(hKey, e.name.c_str(), e.data, journal) : RegisterKey(hKey, e, journal);
     }
-    RegCloseKey(hKey);
     return hr;
 }
 
@@ -321,53 +426,59 @@ Place Locate(const ScriptEntry& e, LPCWSTR pszSplit, LPCWSTR& next) {
     return Place::OnPath;
 }
 
-void UnregisterKey(HKEY hParent, const ScriptEntry& key, Walk walk);
+void UnregisterKey(HKEY hParent, const ScriptEntry& key, Walk walk, bool fInShared);
 
-// The entries of a block that the walk covers, in their order.
-void UnregisterBlock(HKEY hKey, const std::vector<ScriptEntry>& block, Walk walk) {
+// The entries of a block that the walk covers, in their order. A block is shared when its key
+// is a root or NoRemove: a value there is removed only while it holds the script's data, since
+// another product may have taken it over since.
+void UnregisterBlock(HKEY hKey, const std::vector<ScriptEntry>& block, Walk walk, bool fShared) {
     for (const ScriptEntry& e : block) {
         Walk inner{nullptr, walk.fInside};
         if (walk.pszSplit != nullptr) {
             Place place = Locate(e, walk.pszSplit, inner.pszSplit);
             if (place != Place::OnPath && (place == Place::Inside) != walk.fInside) continue;
         }
-        if (e.fValue)
+        if (!e.fValue)
+            UnregisterKey(hKey, e, inner, fShared);
+        else if (!fShared || Holds(hKey, e.name.c_str(), e.data.data(), e.data.size()))
             RegDeleteValueW(hKey, e.name.c_str());
-        else
-            UnregisterKey(hKey, e, inner);
     }
 }
 
 // `walk` covers the key's block. A key on the path to the split key is deleted only by the
-// outside walk: its own values and its other subkeys belong to that part.
-void UnregisterKey(HKEY hParent, const ScriptEntry& key, Walk walk) {
+// outside walk: its own values and its other subkeys belong to that part. A plain key with a
+// default value in a shared block is, like a value there, deleted only while that value is the
+// script's; a ForceRemove key is the script's whatever it holds.
+void UnregisterKey(HKEY hParent, const ScriptEntry& key, Walk walk, bool fInShared) {
     LPCWSTR name = key.name.c_str();
     HKEY hKey = nullptr;
     // Deleting the block's values needs write access; without it the subkeys are still visited.
     if (RegOpenKeyExW(hParent, name, 0, KEY_READ | KEY_WRITE, &hKey) != ERROR_SUCCESS &&
         RegOpenKeyExW(hParent, name, 0, KEY_READ, &hKey) != ERROR_SUCCESS)
         return;
-    UnregisterBlock(hKey, key.block, walk);
+    bool fOurs = !(fInShared && key.mark == KeyMark::Plain && key.fHasData) ||
+                 Holds(hKey, nullptr, key.data.data(), key.data.size());
+    UnregisterBlock(hKey, key.block, walk, key.mark == KeyMark::NoRemove);
     DWORD cSubKeys = 0;
     bool fLeaf = RegQueryInfoKeyW(hKey, nullptr, nullptr, nullptr, &cSubKeys, nullptr, nullptr, nullptr, nullptr,
                                   nullptr, nullptr, nullptr) == ERROR_SUCCESS &&
                  cSubKeys == 0;
     RegCloseKey(hKey);
     bool fOnPathInside = walk.pszSplit != nullptr && walk.fInside;
-    if (fLeaf && key.mark != KeyMark::NoRemove && !fOnPathInside) RegDeleteKeyW(hParent, name);
+    if (fLeaf && fOurs && key.mark != KeyMark::NoRemove && !fOnPathInside) RegDeleteKeyW(hParent, name);
 }
 
 void Unregister(const RegistryScript& script) {
-    for (const ScriptRoot& root : script.roots) UnregisterBlock(root.hKey, root.block, Walk{});
+    for (const ScriptRoot& root : script.roots) UnregisterBlock(root.hKey, root.block, Walk{}, true);
 }
 
 // One side of the script split at hRoot\pszSplit; other roots lie wholly outside.
 void Unregister(const RegistryScript& script, HKEY hRoot, LPCWSTR pszSplit, bool fInside) {
     for (const ScriptRoot& root : script.roots) {
         if (root.hKey == hRoot)
-            UnregisterBlock(root.hKey, root.block, Walk{pszSplit, fInside});
+            UnregisterBlock(root.hKey, root.block, Walk{pszSplit, fInside}, true);
         else if (!fInside)
-            UnregisterBlock(root.hKey, root.block, Walk{});
+            UnregisterBlock(root.hKey, root.block, Walk{}, true);
     }
 }
 
@@ -390,22 +501,29 @@ HRESULT ParseRegistryScript(LPCWSTR script, size_t cwcScript, const Replacement*
 }
 
 HRESULT ApplyRegistryScript(const RegistryScript& script, BOOL fRegister) {
-    HRESULT hr = S_OK;
-    if (fRegister) {
-        try {
-            for (size_t r = 0; r < script.roots.size() && SUCCEEDED(hr); ++r) {
-                const ScriptRoot& root = script.roots[r];
-                for (size_t k = 0; k < root.block.size() && SUCCEEDED(hr); ++k)
-                    hr = RegisterKey(root.hKey, root.block[k]);
-            }
-        } catch (const std::bad_alloc&) {
-            hr = E_OUTOFMEMORY;
-        }
+    if (!fRegister) {
+        Unregister(script);
+        return S_OK;
     }
-    // Unregistering, or undoing a registration that failed part-way (what ForceRemove
-    // deleted stays deleted). Allocates nothing.
-    if (!fRegister || FAILED(hr)) Unregister(script);
+    HRESULT hr = S_OK;
+    Journal journal;
+    try {
+        for (size_t r = 0; r < script.roots.size() && SUCCEEDED(hr); ++r) {
+            const ScriptRoot& root = script.roots[r];
+            for (size_t k = 0; k < root.block.size() && SUCCEEDED(hr); ++k)
+                hr = RegisterKey(root.hKey, root.block[k], journal);
+        }
+    } catch (const std::bad_alloc&) {
+        hr = E_OUTOFMEMORY;
+    }
+    if (FAILED(hr)) journal.Undo();
     return hr;
+}
+
+bool ValueHolds(HKEY hKey, LPCWSTR name, LPCWSTR data) {
+    size_t cwc = 0;
+    while (data[cwc] != 0) ++cwc;
+    return Holds(hKey, name, data, cwc);
 }
 
 bool OtherViewHolds(const RegistryViews& views) {

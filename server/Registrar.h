@@ -66,8 +66,16 @@ HRESULT ParseRegistryScript(LPCWSTR script, size_t cwcScript, const Replacement*
                             RegistryScript& out);
 
 // Parses, then registers (fRegister) or unregisters. Nothing is written unless the whole
-// script parses. A registration that fails part-way is undone with the unregister rules
-// and returns DISP_E_EXCEPTION.
+// script parses. A registration that fails part-way undoes what it changed, latest first: the
+// keys it created are deleted and the values it wrote get back their earlier type and data, or
+// are deleted where there was none, so that the registry is as the call found it, but for the
+// keys that ForceRemove had deleted, which stay deleted. It returns DISP_E_EXCEPTION (a key it
+// cannot open or create, a value it cannot read or write) or E_OUTOFMEMORY.
+//
+// Unregistering deletes the script's rows, keys only once they have no subkeys. A root or a
+// NoRemove key is shared with others: a value in it, and a plain key in it with a default value,
+// another product may have taken over since, so they go only while they still hold the script's
+// data (letters compared without regard to case). A ForceRemove key is the script's whole.
 HRESULT ApplyRegistryScript(LPCWSTR script, size_t cwcScript, const Replacement* map, size_t cMap, BOOL fRegister);
 HRESULT ApplyRegistryScript(const RegistryScript& script, BOOL fRegister);
 
@@ -85,8 +93,12 @@ struct RegistryViews {
 // row unless the other view still holds pszInUse: the registration there needs them. The other
 // view is asked only once the caller's own rows are gone, so where there is one view (32-bit
 // Windows ignores the view flags) the shared rows always go. S_OK when every row was
-// unregistered, S_FALSE when the shared rows were left to the other view. Allocates nothing.
+// unregistered, S_FALSE when the shared rows were left to the other view.
 HRESULT UnregisterRegistryScript(const RegistryScript& script, const RegistryViews& views);
+
+// Whether the value `name` (nullptr: the default value) of hKey holds the string `data`, by the
+// rule unregistration uses for shared rows.
+bool ValueHolds(HKEY hKey, LPCWSTR name, LPCWSTR data);
 
 // Whether the other view holds views.pszInUse.
 bool OtherViewHolds(const RegistryViews& views);

@@ -151,16 +151,19 @@ private:
     WCHAR m_szInUse[80];  // kPerView, the class and InprocServer32
 };
 
-// Unregistration deletes the class of image/jpeg with the script; the platform's own class
-// is written back afterwards, never before.
+// Unregistration deletes the class of image/jpeg with the script while it is still ours; the
+// platform's own class is written back afterwards, never before, and only where the class is
+// ours or missing: a class another product set since is its own.
 void RestoreJpegMimeClass() {
     HKEY hKey = nullptr;
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, WIDE("SOFTWARE\\Classes\\MIME\\Database\\Content Type\\image/jpeg"), 0,
                       KEY_ALL_ACCESS, &hKey) != ERROR_SUCCESS)
         return;
     static const WCHAR kHtmlDocument[] = WIDE("{25336920-03F9-11cf-8FD0-00AA00686F13}");
-    RegSetValueExW(hKey, WIDE("CLSID"), 0, REG_SZ, reinterpret_cast<const BYTE*>(kHtmlDocument),
-                   sizeof kHtmlDocument);
+    LONG rc = RegQueryValueExW(hKey, WIDE("CLSID"), nullptr, nullptr, nullptr, nullptr);
+    if (rc == ERROR_FILE_NOT_FOUND || ValueHolds(hKey, WIDE("CLSID"), WIDE("{00000000-0000-0000-0000-000000000000}")))
+        RegSetValueExW(hKey, WIDE("CLSID"), 0, REG_SZ, reinterpret_cast<const BYTE*>(kHtmlDocument),
+                       sizeof kHtmlDocument);
     RegCloseKey(hKey);
 }
 

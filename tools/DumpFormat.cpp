@@ -187,6 +187,10 @@ void AppendJson(std::string& out, const FileRecord& r) {
             } else if (c.hasValue) {
                 out += "\"value\":";
                 AppendJsonString(out, utf8);
+            } else if (c.valueResult == S_OK) {
+                // Another filter's value of a type the tool does not print: its type says what it was.
+                out += "\"value\":null,\"type\":";
+                AppendUnsigned(out, c.valueType);
             } else {
                 out += "\"value\":null,\"error\":";
                 AppendJsonString(out, ResultName(c.valueResult));
@@ -237,6 +241,8 @@ void AppendListing(std::string& out, const FileRecord& r) {
             out += "    ";
             AppendJsonString(out, utf8);
             out += '\n';
+        } else if (c.valueResult == S_OK) {
+            out += "    (a value of type " + std::to_string(c.valueType) + ", which corvel-dump does not print)\n";
         } else {
             out += "    (GetValue: " + ResultName(c.valueResult) + ")\n";
         }

@@ -58,7 +58,7 @@ bool IsImageName(const fs::path& p) {
 }
 
 // The host's road for one file: create, bind, Init, walk every chunk, release. False when
-// the filter could not be created or bound, with error saying why.
+// the filter could not be created or bound, failed or broke IFilter's rules, with error saying why.
 bool Filter(corvel::FilterHost& host, const Input& in, bool bindStream, FileRecord& r, std::string& error) {
     r.path = in.display;
     IFilter* pFilter = nullptr;
@@ -84,6 +84,14 @@ bool Filter(corvel::FilterHost& host, const Input& in, bool bindStream, FileReco
     if (pStream != nullptr) pStream->Release();
     if (FAILED(r.load)) {
         error = "cannot bind the filter: " + corvel::ResultName(r.load);
+        return false;
+    }
+    if (!r.misbehaviour.empty()) {
+        error = "the filter misbehaves: " + r.misbehaviour;
+        return false;
+    }
+    if (!r.failure.empty()) {
+        error = "the filter failed: " + r.failure;
         return false;
     }
     return true;

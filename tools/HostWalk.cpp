@@ -1,4 +1,13 @@
 #include "tools/HostWalk.h"
+#include "tools/ResultNames.h"
+
+#include <utility>
+
+// The stand-in's headers have no embeddings or links; Windows' filters may give them.
+#ifndef FILTER_E_EMBEDDING_UNAVAILABLE
+#  define FILTER_E_EMBEDDING_UNAVAILABLE ((HRESULT)0x80041707L)
+#  define FILTER_E_LINK_UNAVAILABLE ((HRESULT)0x80041708L)
+#endif
 
 namespace corvel {
 
@@ -9,8 +18,9 @@ constexpr ULONG kStackBuffer = 4096;
 
 class Walk {
 public:
-    Walk(IFilter* pFilter, const WalkOptions& options, WCHAR* buffer)
-        : m_pFilter(pFilter), m_options(options), m_buffer(buffer) {}
+    Walk(IFilter* pFilter, const WalkOptions& options, WCHAR* buffer, FileRecord& record)
+        : m_pFilter(pFilter), m_options(options), m_buffer(buffer), m_misbehaviour(record.misbehaviour),
+          m_failure(record.failure) {}
 
     template <class Method>
     HRESULT Call(WalkCall call, Method method) const {
@@ -27,53 +37,109 @@ public:
     }
 
     // The string a successful GetValue gave, if it gave one, goes to the chunk.
-    HRESULT GetValue(ChunkRecord* pChunk) const {
+    HRESULT GetValue(ChunkRecord* pChunk) {
         PROPVARIANT* pv = nullptr;
         HRESULT hr = Call(WalkCall::GetValue, [&] { return m_pFilter->GetValue(&pv); });
         if (hr != S_OK) return hr;
-        if (pChunk != nullptr && pv->vt == VT_LPWSTR && pv->pwszVal != nullptr) {
-            pChunk->text = pv->pwszVal;
-            pChunk->hasValue = true;
+        if (pv == nullptr) {
+            Misbehaves("GetValue answered S_OK and left its PROPVARIANT pointer null");
+            return hr;
+        }
+        if (pChunk != nullptr) {
+            pChunk->valueType = pv->vt;
+            if (pv->vt == VT_LPWSTR && pv->pwszVal != nullptr) {
+                pChunk->text = pv->pwszVal;
+                pChunk->hasValue = true;
+            }
         }
         PropVariantClear(pv);
         CoTaskMemFree(pv);
         return hr;
     }
 
-    void ReadText(WText& text) const {
+    void ReadText(ChunkRecord& chunk) {
+        WText& text = chunk.text;
+        size_t cIdle = 0;
         for (;;) {
             ULONG cwc = 0;
             HRESULT hr = GetText(cwc);
-            if (FAILED(hr)) return;
-            text.append(m_buffer, cwc);
+            if (FAILED(hr)) {
+                if (hr != FILTER_E_NO_MORE_TEXT && m_failure.empty())
+                    m_failure =
+                        "GetText answered " + ResultName(hr) + " in chunk " + std::to_string(chunk.stat.idChunk);
+                return;
+            }
+            if (cwc > m_options.cwcBuffer) {
+                // The buffer is all the filter can have written; what it claims beyond is not there.
+                text.append(m_buffer, m_options.cwcBuffer);
+                Misbehaves("GetText answered " + ResultName(hr) + " with a count of " + std::to_string(cwc) +
+                           " characters for a buffer of " + std::to_string(m_options.cwcBuffer));
+                return;
+            }
+            if (cwc != 0) {
+                cIdle = 0;
+                text.append(m_buffer, cwc);
+            } else if (++cIdle == kMaxIdleAnswers) {
+                Misbehaves("GetText answered " + ResultName(hr) + " with no text " + std::to_string(cIdle) +
+                           " times in a row and never FILTER_E_NO_MORE_TEXT");
+                return;
+            }
             if (hr == FILTER_S_LAST_TEXT && !m_options.insistent) return;
         }
     }
 
-    void ReadValue(ChunkRecord& chunk) const {
+    void ReadValue(ChunkRecord& chunk) {
         chunk.valueResult = GetValue(&chunk);
         if (!m_options.insistent) return;
-        while (chunk.valueResult == S_OK && GetValue(&chunk) == S_OK) {
+        for (size_t cAgain = 0; chunk.valueResult == S_OK && !Stopped(); ++cAgain) {
+            if (cAgain == kMaxIdleAnswers) {
+                Misbehaves("GetValue gave " + std::to_string(cAgain) +
+                           " more values for one chunk and never FILTER_E_NO_MORE_VALUES");
+                return;
+            }
+            if (GetValue(&chunk) != S_OK) return;
         }
     }
 
-    void ReadChunks(std::vector<ChunkRecord>& chunks) const {
+    void ReadChunks(std::vector<ChunkRecord>& chunks) {
         size_t cChunks = 0;
         STAT_CHUNK stat;
         auto getChunk = [&] { return m_pFilter->GetChunk(&stat); };
-        while (cChunks < kMaxWalkChunks && Call(WalkCall::GetChunk, getChunk) == S_OK) {
+        size_t cSkipped = 0;
+        while (!Stopped()) {
+            HRESULT hr = Call(WalkCall::GetChunk, getChunk);
+            if (hr == FILTER_E_EMBEDDING_UNAVAILABLE || hr == FILTER_E_LINK_UNAVAILABLE) {
+                // The next chunk is one that no filter can read: the walk goes on past it.
+                if (++cSkipped == kMaxIdleAnswers)
+                    Misbehaves("GetChunk answered " + ResultName(hr) + " " + std::to_string(cSkipped) +
+                               " times in a row and never FILTER_E_END_OF_CHUNKS");
+                continue;
+            }
+            if (hr != S_OK) {
+                if (hr != FILTER_E_END_OF_CHUNKS && m_failure.empty())
+                    m_failure = "GetChunk answered " + ResultName(hr) + " after " + std::to_string(cChunks) +
+                                (cChunks == 1 ? " chunk" : " chunks");
+                break;
+            }
+            cSkipped = 0;
+            if (cChunks == kMaxWalkChunks) {
+                Misbehaves("GetChunk gave more than " + std::to_string(kMaxWalkChunks) +
+                           " chunks and never FILTER_E_END_OF_CHUNKS");
+                break;
+            }
             // The records of an earlier walk are reused, with the room their texts had.
             if (cChunks == chunks.size()) chunks.emplace_back();
             ChunkRecord& chunk = chunks[cChunks++];
             chunk.stat = stat;
             chunk.hasValue = false;
             chunk.valueResult = S_OK;
+            chunk.valueType = VT_EMPTY;
             chunk.text.clear();
-            if (stat.flags & CHUNK_TEXT) ReadText(chunk.text);
+            if (stat.flags & CHUNK_TEXT) ReadText(chunk);
             else ReadValue(chunk);
         }
         chunks.resize(cChunks);
-        if (m_options.insistent) {
+        if (m_options.insistent && !Stopped()) {
             ULONG cwc = 0;
             GetText(cwc);
             GetValue(nullptr);
@@ -81,9 +147,14 @@ public:
     }
 
 private:
+    bool Stopped() const { return !m_misbehaviour.empty(); }
+    void Misbehaves(std::string what) { m_misbehaviour = std::move(what); }
+
     IFilter* m_pFilter;
     const WalkOptions& m_options;
     WCHAR* m_buffer;
+    std::string& m_misbehaviour;
+    std::string& m_failure;
 };
 
 }  // namespace
@@ -126,7 +197,9 @@ void WalkFilter(IFilter* pFilter, const FilterBinding& binding, const WalkOption
         largeBuffer.resize(options.cwcBuffer);
         buffer = largeBuffer.data();
     }
-    Walk walk(pFilter, options, buffer);
+    record.misbehaviour.clear();
+    record.failure.clear();
+    Walk walk(pFilter, options, buffer, record);
     record.init = E_UNEXPECTED;
     record.initFlags = ~0u;
     record.load = walk.Call(WalkCall::Load, [&] { return binding.Bind(pFilter); });

@@ -13,9 +13,10 @@ namespace corvel {
 
 struct ChunkRecord {
     STAT_CHUNK stat;
-    bool hasValue = false;      // a value chunk whose GetValue gave a string
-    HRESULT valueResult = S_OK; // what the chunk's first GetValue answered
-    WText text;                 // the contents text, or the value
+    bool hasValue = false;       // a value chunk whose GetValue gave a string
+    HRESULT valueResult = S_OK;  // what the chunk's first GetValue answered
+    VARTYPE valueType = VT_EMPTY;  // the type of the value it gave: only strings are kept
+    WText text;                  // the contents text, or the value
 };
 
 struct FileRecord {
@@ -24,6 +25,13 @@ struct FileRecord {
     HRESULT init = E_UNEXPECTED;
     ULONG initFlags = 0;           // what Init wrote to its flags (~0 when it wrote nothing)
     std::vector<ChunkRecord> chunks;
+    // What the filter did that IFilter forbids and that stopped the walk, in words; empty when
+    // it kept to the rules. The chunks before it stay in the record.
+    std::string misbehaviour;
+    // The first answer that failed other than by ending what was asked for (GetChunk's
+    // FILTER_E_END_OF_CHUNKS, GetText's FILTER_E_NO_MORE_TEXT), in words; empty when none. A
+    // failed GetChunk ends the walk, a failed GetText the chunk's text.
+    std::string failure;
 };
 
 // What a filter is bound to before Init: a file by name, through IPersistFile::Load, or a
@@ -62,13 +70,24 @@ struct WalkOptions {
     ULONG cwcBuffer = 4096;  // GetText's buffer, in UTF-16 units; at least 1
     // A host that takes no answer as final: it goes on after a failed Load or Init, asks for
     // text and values until the filter says there are no more (the record keeps the last
-    // value), and asks for both once more after the last chunk.
+    // value), and asks for both once more after the last chunk (answers the record ignores).
     bool insistent = false;
     WalkObserver* observer = nullptr;
 };
 
-// The most chunks a walk reads: more means a filter that never ends them.
-constexpr size_t kMaxWalkChunks = 65;
+// The walk trusts no filter (corvel-dump follows the registry to whatever filter an extension
+// names): a count larger than the buffer it gave is cut to the buffer, and these bounds stop a
+// walk that would not end, naming the misbehaviour. Both lie far beyond any sane filter.
+//
+// Chunks: filters split text at paragraphs or sentences, at the finest at words (CHUNK_EOW),
+// so a million chunks is a book of some two thousand pages split word by word; Corvel gives
+// four. The records of a million chunks take some 100 MB, which even the 32-bit tool holds.
+constexpr size_t kMaxWalkChunks = size_t(1) << 20;
+// Answers in a row that give nothing new: GetText's S_OK with no text, GetChunk's skip of a
+// chunk no filter can read, or in an insistent walk one more value for the same chunk. A
+// filter that reads even a 4 KiB block of its input for each empty answer would have skipped
+// 4 GiB in a row; a loop of the filter's that gives nothing ends here in milliseconds.
+constexpr size_t kMaxIdleAnswers = size_t(1) << 20;
 
 // Walks a filter object that the caller created and still owns. The record is overwritten but
 // for its path; its storage is reused, so that a caller walking file after file with one

@@ -6,6 +6,7 @@
 #include "platform/DynamicLibrary.h"
 #include "platform/Win32.h"
 
+#include <cstdint>
 #include <string>
 
 namespace corvel {
@@ -21,6 +22,12 @@ public:
 
     // The module this build makes, beside the running program.
     static std::string BesideProgram();
+
+    // The machine a Windows image is built for, from its PE header (IMAGE_FILE_HEADER's
+    // Machine: 0x014C x86, 0x8664 x64, 0xAA64 ARM64); 0 when the file is no such image.
+    static uint16_t ImageMachine(const std::string& utf8Path);
+    // The running program's machine in the same terms; 0 for a build that is not Windows'.
+    static uint16_t ProgramMachine();
 
     // utf8Path: a path as the user gave it. False, with error saying why, when the module
     // does not load or lacks DllGetClassObject or DllCanUnloadNow.

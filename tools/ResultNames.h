@@ -17,6 +17,7 @@ inline const char* KnownResultName(HRESULT hr) {
     case 0x80004002: return "E_NOINTERFACE";
     case 0x80004003: return "E_POINTER";
     case 0x80004005: return "E_FAIL";
+    case 0x8000FFFF: return "E_UNEXPECTED";
     case 0x8007000E: return "E_OUTOFMEMORY";
     case 0x80020009: return "DISP_E_EXCEPTION";
     case 0x80040110: return "CLASS_E_NOAGGREGATION";

@@ -78,7 +78,15 @@ struct State {
     std::shared_ptr<Node> roots[kRootCount];
     std::unordered_set<HKEY> handles;
     bool readOnly = false;
-    long failWritesIn = 0;  // 0: off; 1: this write and every later one fails
+    long failChangeIn = 0;  // 0: off; 1: this change fails
+    long changes = 0;
+
+    // Counts a change about to be made; false when the hook fails it.
+    bool Change() {
+        if (failChangeIn > 0 && --failChangeIn == 0) return false;
+        ++changes;
+        return true;
+    }
 
     State() { NewRoots(); }
     void NewRoots() {
@@ -292,6 +300,7 @@ LSTATUS RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD /*Reserved*/, LPWSTR 
             return ERROR_ACCESS_DENIED;
         if (create && (ref.access & KEY_CREATE_SUB_KEY) == 0) return ERROR_ACCESS_DENIED;
         if (node->depth + (parts.size() - i) > kMaxDepth) return ERROR_INVALID_PARAMETER;
+        if (create && !st.Change()) return ERROR_ACCESS_DENIED;
         for (; i < parts.size(); ++i) node = AddChild(node, parts[i]);
         if (lpdwDisposition != nullptr) *lpdwDisposition = create ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
         return NewHandle(st, node, samDesired & ~kViewFlags, ref.machine, phkResult);
@@ -316,11 +325,8 @@ LSTATUS RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD /*Reserved*/, DWORD
         if (name.size() > kMaxValueName || (lpData == nullptr && cbData != 0))
             return ERROR_INVALID_PARAMETER;
         if ((k.ref.access & KEY_SET_VALUE) == 0 || Denied(k.st, k.ref)) return ERROR_ACCESS_DENIED;
-        if (k.st.failWritesIn > 0) {
-            if (k.st.failWritesIn == 1) return ERROR_ACCESS_DENIED;
-            --k.st.failWritesIn;
-        }
         std::vector<BYTE> data(lpData, lpData + cbData);
+        if (!k.st.Change()) return ERROR_ACCESS_DENIED;
         if (Value* v = k.node->FindValue(name)) {
             v->type = dwType;
             v->data.swap(data);
@@ -433,7 +439,7 @@ void PalRegistryReset() {
         for (auto& r : st.roots) MarkDeleted(r);
         st.NewRoots();
         st.readOnly = false;
-        st.failWritesIn = 0;
+        st.failChangeIn = 0;
         return ERROR_SUCCESS;
     });
 }
@@ -445,9 +451,18 @@ void PalRegistrySetReadOnly(BOOL fReadOnly) {
     });
 }
 
-void PalRegistryFailValueWrites(long n) {
+void PalRegistryFailChange(long n) {
     Locked([&](State& st) -> LSTATUS {
-        st.failWritesIn = n > 0 ? n : 0;
+        st.failChangeIn = n > 0 ? n : 0;
         return ERROR_SUCCESS;
     });
+}
+
+long PalRegistryChangeCount() {
+    long n = 0;
+    Locked([&](State& st) -> LSTATUS {
+        n = st.changes;
+        return ERROR_SUCCESS;
+    });
+    return n;
 }

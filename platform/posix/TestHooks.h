@@ -18,6 +18,9 @@ CORVEL_PAL_API void PalRegistryReset();
 // administrator rights: opening with a write right, creating a key, writing and deleting
 // fail with ERROR_ACCESS_DENIED; KEY_READ works.
 CORVEL_PAL_API void PalRegistrySetReadOnly(BOOL fReadOnly);
-// Value writes (RegSetValueExW) fail with ERROR_ACCESS_DENIED from the n-th one from now on
-// (1: the next one), while keys can still be opened and created; 0 turns the failure off.
-CORVEL_PAL_API void PalRegistryFailValueWrites(long n);
+// Changes are keys created (RegCreateKeyExW making a key) and values written (RegSetValueExW).
+// The n-th change from now on (1: the next one) fails with ERROR_ACCESS_DENIED, that one only,
+// as a key that may not be written would; 0 turns the failure off.
+CORVEL_PAL_API void PalRegistryFailChange(long n);
+// Number of changes made since the process started (for sweeping n).
+CORVEL_PAL_API long PalRegistryChangeCount();

@@ -1,11 +1,12 @@
 // The registrar on arbitrary script text, applied to the stand-in's in-memory registry,
-// emptied before every input. The first byte arms the value-write failure hook (0: off);
+// emptied before every input. The first byte arms the hook that fails the n-th change (0: off);
 // the rest is the text, one UTF-16 unit per byte, 0xFF followed by two bytes giving any unit.
 // Checked: results are among the documented ones; a parsed script has the shape the parser
-// promises; a script that does not parse writes nothing; registering twice gives the same
-// registry as once; after unregistering, or after a registration that failed and was undone,
-// no named value is left and every key left is a NoRemove key of the script or lies on
-// the way to one.
+// promises; a script that does not parse writes nothing, and a registration that fails leaves
+// the registry empty as it found it (but for the keys below HKEY_CLASSES_ROOT's place); registering twice gives the same registry as once; after
+// unregistering, no named value is left and every key left is a NoRemove key of the script,
+// lies on the way to one, or is a plain key with a default value in a shared block (a root or
+// a NoRemove key), which stays when the script itself has since written other data there.
 #include "platform/posix/TestHooks.h"
 #include "server/Registrar.h"
 #include "server/ScriptVariables.h"
@@ -76,9 +77,13 @@ Snapshot Dump(bool& namedValues) {
     return out;
 }
 
-bool IsEmpty(const Snapshot& s) {
+// No key below the roots and no value; fClassesRoot allows the keys that HKEY_CLASSES_ROOT
+// stands on, which the stand-in makes with the first key created through it.
+bool IsEmpty(const Snapshot& s, bool fClassesRoot = false) {
     for (const auto& key : s) {
-        if (key.first.size() != 1 || !key.second.empty()) return false;
+        bool fAllowed = key.first.size() == 1 ||
+                        (fClassesRoot && (key.first == u"M\\SOFTWARE" || key.first == u"M\\SOFTWARE\\CLASSES"));
+        if (!fAllowed || !key.second.empty()) return false;
     }
     return true;
 }
@@ -92,7 +97,8 @@ Path RootPath(HKEY hKey) {
 }
 
 // The shape ParseRegistryScript promises; collects the paths unregistering must keep.
-void CheckBlock(const std::vector<ScriptEntry>& block, const Path& parent, size_t level, std::set<Path>& kept) {
+void CheckBlock(const std::vector<ScriptEntry>& block, const Path& parent, size_t level, bool fShared,
+                std::set<Path>& kept) {
     for (const ScriptEntry& e : block) {
         if (e.fValue) {
             FUZZ_CHECK(e.fHasData && e.block.empty() && e.mark == KeyMark::Plain);
@@ -106,7 +112,8 @@ void CheckBlock(const std::vector<ScriptEntry>& block, const Path& parent, size_
                 kept.insert(path.substr(0, at));
             kept.insert(path);
         }
-        CheckBlock(e.block, path, level + 1, kept);
+        if (fShared && e.mark == KeyMark::Plain && e.fHasData) kept.insert(path);
+        CheckBlock(e.block, path, level + 1, e.mark == KeyMark::NoRemove, kept);
     }
 }
 
@@ -145,14 +152,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (const auto& root : parsed.roots) {
             Path path = RootPath(root.hKey);
             FUZZ_CHECK(!path.empty());
-            CheckBlock(root.block, path, 1, kept);
+            CheckBlock(root.block, path, 1, true, kept);
         }
     }
 
     PalRegistryReset();
-    PalRegistryFailValueWrites(failWriteAt);
+    PalRegistryFailChange(failWriteAt);
     HRESULT hr = corvel::ApplyRegistryScript(text.data(), text.size(), kVariables.Map(), kVariables.Count(), TRUE);
-    PalRegistryFailValueWrites(0);
+    PalRegistryFailChange(0);
     bool namedValues = false;
     if (FAILED(hrParse)) {
         FUZZ_CHECK(hr == hrParse);
@@ -165,7 +172,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         CheckUnregistered(kept);
     } else {
         FUZZ_CHECK(hr == DISP_E_EXCEPTION);
-        CheckUnregistered(kept);
+        FUZZ_CHECK(IsEmpty(Dump(namedValues), true));
     }
     PalRegistryReset();
     return 0;

@@ -2,8 +2,10 @@
 """The installers under Wine, as an administrator uses them: silent install, the registry rows
 of both registry views, both dump tools finding the filter through the registry alone, newer
 versions installed over older ones, an older one refused, uninstall leaving no Corvel row, file
-or folder, a registration that fails failing the install, and the x64 package refused on
-32-bit Windows.
+or folder, a registration that fails failing the install and rolled back, the x64 package
+refused on 32-bit Windows and the x86 package on 64-bit Windows. And what Wine's msiexec cannot
+show, read from the packages themselves: their custom actions, sequence, upgrade rows and launch
+conditions, and wixl-fixups.py failing on a package that lacks what it must hold.
 
 Builds its packages with scripts/package (three versions) and runs them in Wine prefixes made
 fresh for the run: a WoW64 one (WINEARCH=win64) for the x64 package and the x86 package, and a
@@ -26,6 +28,8 @@ ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 WORK = os.path.join(ROOT, "build", "packaging-test")
 WINE = shutil.which("wine") or "wine"
 WINE64 = shutil.which("wine64") or "/usr/lib/wine/wine64"
+WXS = os.path.join(ROOT, "packaging", "Corvel.wxs")
+FIXUPS = os.path.join(ROOT, "packaging", "wixl-fixups.py")
 
 FILTER = "{5E1C7A42-93D0-4B6F-A2E8-7C04D91F3B65}"
 HANDLER = "{A83F20D6-1C7B-4E59-9D3A-60B2E4C8F117}"
@@ -42,6 +46,10 @@ UNINSTALL = "HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\U
 # Read one by one: exporting all of HKLM takes seconds.
 WATCHED = [CLASSES + f"CLSID\\{FILTER}", CLASSES + f"CLSID\\{HANDLER}", CLASSES + f"TypeLib\\{LIBID}", MIME,
            UNINSTALL] + [CLASSES + ext for ext in EXTENSIONS]
+
+PUBLISHER = "The Corvel Developers"
+COMMENTS = "Lets Windows Search index the texts of JPEG photos' metadata"
+COPYRIGHT = "Copyright (c) 2026 the Corvel developers"
 
 TITLE = "Fjord at dawn \u2013 \u00c5lesund"  # XPTitle: UTF-16 in the file
 ARTIST = "Ada Lovelace"  # Artist: ASCII
@@ -140,8 +148,10 @@ class Prefix:
                 found.add(os.path.relpath(os.path.join(folder, n), root))
         return found
 
-    def msiexec(self, *args):
-        return self.run("msiexec", *args, "/qn", wine64=True).returncode
+    def msiexec(self, *args, log=None):
+        """msiexec's exit status (as Unix keeps it: 1603 comes back as 67); log: a path for /l*v."""
+        logging = ("/l*v", windows_path(log)) if log else ()
+        return self.run("msiexec", *args, "/qn", *logging, wine64=True).returncode
 
     def export(self, root, view):
         """The registry under root as a program of that bitness sees it, as text; None when root
@@ -164,14 +174,15 @@ def value(keys, key, name=""):
     return keys.get(key.lower(), {}).get(name.lower())
 
 
-def products(registry):
-    """(product code, version) of every installed Corvel, from the uninstall entries of both views."""
+def products(registry, *names):
+    """(product code, version, the other named values) of every installed Corvel, from the
+    uninstall entries of both views."""
     found = set()
     for keys in registry.values():
         for key, values in keys.items():
             m = re.search(r"\\uninstall\\(\{[0-9a-f-]+\})$", key)
             if m and values.get("displayname") == "Corvel":
-                found.add((m.group(1).upper(), values.get("displayversion")))
+                found.add((m.group(1).upper(), values.get("displayversion"), *(values.get(n) for n in names)))
     return sorted(found)
 
 
@@ -179,8 +190,10 @@ def expect_installed(prefix, version, dlls):
     """One Corvel installed, of this version. dlls: {view: the DLL's Windows path} for each view
     that holds Corvel's rows; the other view holds none."""
     registry = prefix.registry()
-    installed = products(registry)
-    check([v for _, v in installed] == [version], f"installed products: {installed}, expected {version} alone")
+    # What Programs and Features shows beside the name.
+    installed = products(registry, "publisher", "comments")
+    check([p[1:] for p in installed] == [(version, PUBLISHER, COMMENTS)],
+          f"installed products: {installed}, expected {version} alone, by {PUBLISHER!r}, {COMMENTS!r}")
     for view, keys in registry.items():
         where = f"{view}-bit view"
         inproc = CLASSES + f"CLSID\\{FILTER}\\InprocServer32"
@@ -216,12 +229,15 @@ def expect_dump(prefix, tool, wine64):
     print(f"   {tool}: {chunks[0]['text']!r}", flush=True)
 
 
-def expect_clean(prefix, mime_class=HTML_DOCUMENT):
+def expect_clean(prefix, mime_class=HTML_DOCUMENT, registration=True):
     """No Corvel row, file or folder; image/jpeg as unregistration leaves it (None: as a fresh
-    prefix has it, without a class)."""
+    prefix has it, without a class). registration=False: the installer's own rows and the files
+    only, not what the DLLs' registration writes."""
     # The whole registry: a program of the system's own bitness sees the other view's keys too,
     # as Wow6432Node.
-    needles = ["corvel", FILTER, HANDLER, LIBID, IID_IJPEGFILTER, UPGRADE_CODE, packed_guid(UPGRADE_CODE)]
+    needles = [UPGRADE_CODE, packed_guid(UPGRADE_CODE)]
+    if registration:
+        needles += ["corvel", FILTER, HANDLER, LIBID, IID_IJPEGFILTER]
     for root in ("HKLM", "HKCU"):
         for line in prefix.export(root, prefix.views[0]).splitlines():
             hit = [n for n in needles if n.lower() in line.lower()]
@@ -230,16 +246,19 @@ def expect_clean(prefix, mime_class=HTML_DOCUMENT):
     check(products(registry) == [], f"still installed: {products(registry)}")
     for view, keys in registry.items():
         mime = value(keys, MIME, "CLSID")
-        check(mime == mime_class, f"{view}-bit view: image/jpeg's class is {mime!r}, not {mime_class!r}")
+        check(mime == mime_class or not registration,
+              f"{view}-bit view: image/jpeg's class is {mime!r}, not {mime_class!r}")
     # The Windows Installer's own folder for cached packages stays, as on Windows.
     left = sorted(f for f in prefix.files() - prefix.files_before if f != os.path.join("windows", "Installer"))
     check(not left, f"left behind: {left}")
-    print(f"   no Corvel row, file or folder; image/jpeg's class: {mime_class}", flush=True)
+    print(f"   no Corvel row, file or folder; image/jpeg's class: {mime_class}" if registration else
+          "   no product, file or folder of Corvel's", flush=True)
 
 
-def lifecycle(prefix, arch, packages, dlls, tools):
+def lifecycle(prefix, arch, packages, dlls, tools, tool_version):
     """Install, install twice over it, refuse the older, uninstall. packages: {version: .msi},
-    oldest first; tools: (path, is 64-bit) of each dump tool to run."""
+    oldest first; tools: (path, is 64-bit) of each dump tool to run; tool_version: the version
+    the tools carry (the project's, whatever the package is stamped with)."""
     versions = list(packages)
     first, same_line, newer = versions
     for label, version in (("install", first), ("install over it, the first three version fields the same", same_line),
@@ -251,6 +270,10 @@ def lifecycle(prefix, arch, packages, dlls, tools):
         if version != same_line:
             for tool, is64 in tools:
                 expect_dump(prefix, tool, is64)
+        if version == first:
+            for tool, _ in tools:
+                if tool.startswith("C:"):
+                    expect_version_block(prefix.c(tool), tool_version)
 
     step(f"{arch} package: the older version is refused")
     rc = prefix.msiexec("/i", windows_path(packages[first]))
@@ -287,20 +310,227 @@ def bumped(version, field):
     return ".".join(map(str, parts))
 
 
-def build_failing_package(zip_path, version):
-    """The x64 package with an x86 'DLL' that regsvr32 cannot load, built as scripts/package builds."""
-    stage = os.path.join(WORK, "failing")
-    with zipfile.ZipFile(zip_path) as z:
-        z.extractall(stage)
-    files = os.path.join(stage, f"Corvel-{version}")
-    with open(os.path.join(files, "x86", "Corvel.DLL"), "wb") as f:
-        f.write(b"not a DLL")
-    msi = os.path.join(stage, "Corvel-failing-x64.msi")
-    wxs = os.path.join(ROOT, "packaging", "Corvel.wxs")
-    subprocess.run(["wixl", "-a", "x64", "-D", "Arch=x64", "-D", f"Version={version}", "-o", msi, wxs],
+def wixl_package(files, arch, version, name):
+    """A package built from the staged files as scripts/package builds it, before wixl-fixups.py."""
+    msi = os.path.join(WORK, name)
+    subprocess.run(["wixl", "-a", arch, "-D", f"Arch={arch}", "-D", f"Version={version}", "-o", msi, WXS],
                    cwd=files, check=True)
-    subprocess.run([sys.executable, os.path.join(ROOT, "packaging", "wixl-fixups.py"), wxs, msi], check=True)
     return msi
+
+
+def fixups(arch, msi):
+    return subprocess.run([sys.executable, FIXUPS, arch, WXS, msi], capture_output=True, text=True)
+
+
+def table(msi, name, key, *columns):
+    """{key: (columns)} of a package's table, read with msiinfo."""
+    lines = subprocess.run(["msiinfo", "export", msi, name], check=True,
+                           capture_output=True).stdout.decode().split("\r\n")
+    names = lines[0].split("\t")
+    rows = [line.split("\t") for line in lines[3:] if line]
+    return {r[names.index(key)]: tuple(r[names.index(c)] for c in columns) for r in rows}
+
+
+def expected_tables(arch, version):
+    """What each package must hold, written out: Wine's msiexec runs rollback actions in its own
+    order and ignores bits Windows heeds, so these rows are checked as Windows reads them.
+    Types: 50 an exe named by a property, 51 a property set; 0x40 return ignored, 0x400 in the
+    script (deferred), 0x100 with it rollback, 0x800 as the system."""
+    bits = ("32", "64") if arch == "x64" else ("32",)
+    actions, sequence = {}, {}
+    for n, (order, folder) in ((b, {"32": (0, "SystemFolder"), "64": (1, "System64Folder")}[b]) for b in bits):
+        dll = f'"[#CorvelDll{n}]"'
+        actions.update({
+            f"SetRegsvr{n}": ("2099", f"REGSVR{n}", f"[{folder}]regsvr32.exe"),
+            f"Register{n}": ("3122", f"REGSVR{n}", f"/s {dll}"),
+            f"RollbackRegister{n}": ("3442", f"REGSVR{n}", f"/s /u {dll}"),
+            f"Unregister{n}": ("3186", f"REGSVR{n}", f"/s /u {dll}"),
+            f"RollbackUnregister{n}": ("3442", f"REGSVR{n}", f"/s {dll}"),
+        })
+        # Each rollback action just before what it undoes; the 64-bit DLL after the 32-bit one.
+        sequence.update({
+            f"SetRegsvr{n}": ("", str(1010 + order)),
+            f"RollbackUnregister{n}": ('REMOVE="ALL"', str(3470 + 10 * order)),
+            f"Unregister{n}": ('REMOVE="ALL"', str(3475 + 10 * order)),
+            f"RollbackRegister{n}": ('NOT REMOVE="ALL"', str(4010 + 10 * order)),
+            f"Register{n}": ('NOT REMOVE="ALL"', str(4015 + 10 * order)),
+        })
+    # The older product is removed whole after InstallInitialize, before any file of this one goes in.
+    sequence.update({"InstallInitialize": ("", "1500"), "RemoveExistingProducts": ("", "1510"),
+                     "RemoveFiles": ("", "3500"), "InstallFiles": ("", "4000")})
+    # Every version up to this one replaced (the fourth field is not compared, so equal counts:
+    # 0x100 minimum and 0x200 maximum included), a newer one only detected (0x2).
+    upgrades = {"CORVEL_REPLACED": ("0.0.0", version, "768"), "CORVEL_NEWER": (version, "", "2")}
+    conditions = {"NOT CORVEL_NEWER": ("A newer version of Corvel is already installed.",)}
+    if arch == "x86":
+        conditions["Installed OR NOT VersionNT64"] = (
+            f"This package is for 32-bit Windows. On 64-bit Windows install Corvel-{version}-x64.msi, "
+            "which carries both the 64-bit and the 32-bit DLL.",)
+    return actions, sequence, upgrades, conditions
+
+
+def expect_tables(msi, arch, version):
+    actions, sequence, upgrades, conditions = expected_tables(arch, version)
+    have = table(msi, "CustomAction", "Action", "Type", "Source", "Target")
+    check(have == actions, f"{os.path.basename(msi)}: CustomAction {have}, expected {actions}")
+    have = table(msi, "InstallExecuteSequence", "Action", "Condition", "Sequence")
+    wanted = {a: have.get(a) for a in sequence}
+    check(wanted == sequence, f"{os.path.basename(msi)}: InstallExecuteSequence {wanted}, expected {sequence}")
+    corvel = sorted(a for a in have if re.search(r"Regsvr|[Rr]egister(32|64)", a))
+    check(corvel == sorted(actions), f"{os.path.basename(msi)}: sequenced {corvel}, defined {sorted(actions)}")
+    have = table(msi, "Upgrade", "ActionProperty", "VersionMin", "VersionMax", "Attributes")
+    check(have == upgrades, f"{os.path.basename(msi)}: Upgrade {have}, expected {upgrades}")
+    have = table(msi, "LaunchCondition", "Condition", "Description")
+    check(have == conditions, f"{os.path.basename(msi)}: LaunchCondition {have}, expected {conditions}")
+    have = table(msi, "Property", "Property", "Value")
+    check((have.get("Manufacturer"), have.get("ARPCOMMENTS")) == ((PUBLISHER,), (COMMENTS,)),
+          f"{os.path.basename(msi)}: Manufacturer {have.get('Manufacturer')}, ARPCOMMENTS {have.get('ARPCOMMENTS')}")
+    print(f"   {os.path.basename(msi)}: {len(actions)} custom actions, their sequence, 2 upgrade rows and "
+          f"{len(conditions)} launch conditions as meant", flush=True)
+
+
+# Packages that lack something wixl-fixups.py must find, each made from wixl's own output by one
+# SQL statement or two: (arch, what is done, the words its failure must hold).
+BROKEN_PACKAGES = [
+    ("x64", "DELETE FROM `CustomAction` WHERE `Action` = 'RollbackRegister64'", "CustomAction has no row RollbackRegister64"),
+    ("x86", "DELETE FROM `CustomAction` WHERE `Action` = 'RollbackUnregister32'", "CustomAction has no row RollbackUnregister32"),
+    ("x64", "UPDATE `CustomAction` SET `Type` = 1074 WHERE `Action` = 'Register64'", "Register64: Type is 0x432 and lacks 0x800"),
+    # The bit wixl drops from rollback actions, missing from a deferred one: not put in.
+    ("x64", "UPDATE `CustomAction` SET `Type` = 2098 WHERE `Action` = 'Register64'", "Register64: Type is 0x832 and lacks 0x400"),
+    ("x64", "DELETE FROM `Upgrade` WHERE `ActionProperty` = 'CORVEL_NEWER'", "Upgrade has no row CORVEL_NEWER"),
+    ("x64", "DELETE FROM `Upgrade` WHERE `ActionProperty` = 'CORVEL_NEWER'; "
+            "INSERT INTO `Upgrade` (`UpgradeCode`, `VersionMin`, `Attributes`, `ActionProperty`) "
+            "VALUES ('{upgrade_code}', '{version}', 0, 'CORVEL_NEWER')",
+     "CORVEL_NEWER: Attributes is 0x0 and lacks 0x2"),
+    ("x64", "UPDATE `InstallExecuteSequence` SET `Condition` = '' WHERE `Action` = 'Unregister64'", "InstallExecuteSequence row Unregister64"),
+    ("x86", "DELETE FROM `LaunchCondition` WHERE `Condition` = 'Installed OR NOT VersionNT64'", "LaunchCondition row Installed OR NOT VersionNT64"),
+]
+
+
+def expect_fixups_refuse(files, version):
+    step("wixl-fixups.py fails on a package that lacks a row or a bit it must hold")
+    for arch, sql, words in BROKEN_PACKAGES:
+        msi = wixl_package(files, arch, version, "broken.msi")
+        for statement in sql.format(version=version, upgrade_code=UPGRADE_CODE).split("; "):
+            subprocess.run(["msibuild", msi, "-q", statement], check=True)
+        p = fixups(arch, msi)
+        check(p.returncode != 0 and words in p.stderr,
+              f"{arch} package after {sql}: wixl-fixups.py exited {p.returncode}: {p.stderr.strip()!r}, expected {words!r}")
+        print(f"   {sql}: {p.stderr.strip()}", flush=True)
+    # The package of one architecture is not the other's.
+    msi = wixl_package(files, "x64", version, "broken.msi")
+    p = fixups("x86", msi)
+    check(p.returncode != 0 and "rows that the .wxs does not make" in p.stderr,
+          f"x64 package checked as x86: wixl-fixups.py exited {p.returncode}: {p.stderr.strip()!r}")
+    print(f"   x64 package checked as x86: {p.stderr.strip()}", flush=True)
+
+
+def version_block(path):
+    """The fixed file version and the strings of a PE file's version resource, read from the file."""
+    with open(path, "rb") as f:
+        data = f.read()
+    at = data.find("VS_VERSION_INFO\0".encode("utf-16-le"))
+    check(at >= 6, f"{path}: no version resource")
+
+    def node(pos):
+        # wLength, wValueLength, wType, the key (UTF-16, NUL-ended), the value, then the children,
+        # each aligned to 4 bytes.
+        length, value_length, kind = struct.unpack_from("<HHH", data, pos)
+        end = pos + 6
+        while data[end:end + 2] != b"\0\0":
+            end += 2
+        key = data[pos + 6:end].decode("utf-16-le")
+        value_at = (end + 2 + 3) & ~3
+        value = data[value_at:value_at + (value_length * 2 if kind == 1 else value_length)]
+        children, child = [], (value_at + len(value) + 3) & ~3
+        while child < pos + length:
+            children.append(node(child))
+            child = (child + children[-1][3] + 3) & ~3
+        return key, value, children, length
+
+    _, fixed, children, _ = node(at - 6)
+    ms, ls = struct.unpack_from("<II", fixed, 8)
+    strings = {name: value.decode("utf-16-le").rstrip("\0")
+               for key, _, tables, _ in children if key == "StringFileInfo"
+               for _, _, entries, _ in tables for name, value, _, _ in entries}
+    return f"{ms >> 16}.{ms & 0xFFFF}.{ls >> 16}.{ls & 0xFFFF}", strings
+
+
+def expect_version_block(path, version):
+    """What Explorer's Details tab shows for an installed dump tool."""
+    fixed, strings = version_block(path)
+    shown = {k: strings.get(k) for k in ("ProductName", "ProductVersion", "FileVersion", "CompanyName",
+                                         "LegalCopyright", "OriginalFilename")}
+    wanted = {"ProductName": "Corvel", "ProductVersion": version, "FileVersion": version, "CompanyName": PUBLISHER,
+              "LegalCopyright": COPYRIGHT, "OriginalFilename": "corvel-dump.exe"}
+    check(fixed == version and shown == wanted and strings.get("FileDescription"),
+          f"{path}: version block {fixed} {strings}, expected {version} {wanted} and a FileDescription")
+    print(f"   {os.path.basename(path)}: version {fixed}, {strings['FileDescription']!r}", flush=True)
+
+
+def actions_ended(log):
+    """(action, return value) of each action an msiexec log says has ended, in order; 1 is
+    success."""
+    with open(log, "rb") as f:
+        return re.findall(r"Action ended [\d:]+: (\w+)\. Return value (\d+)", f.read().decode(errors="replace"))
+
+
+def expect_x86_refused(prefix, x64, x86, version, dlls, tools):
+    """On 64-bit Windows the x86 package is refused, and the x64 product it would have replaced
+    (they share the upgrade code; a newer x86 package would remove it) stays as it was."""
+    step("x86 package on 64-bit Windows over the x64 product: refused")
+    rc = prefix.msiexec("/i", windows_path(x64))
+    check(rc == 0, f"msiexec /i of the x64 package exited {rc}")
+    before = prefix.registry()
+    log = os.path.join(WORK, "x86-on-wow64.log")
+    rc = prefix.msiexec("/i", windows_path(x86), log=log)
+    check(rc != 0, "msiexec /i of the x86 package succeeded on 64-bit Windows")
+    ended = actions_ended(log)
+    names = [a for a, _ in ended]
+    at = names.index("LaunchConditions") if "LaunchConditions" in names else None
+    check(at is not None and ended[at][1] != "1" and all(a == "INSTALL" for a in names[at + 1:]),
+          f"the install did not stop at its launch conditions: {ended}")
+    check(prefix.registry() == before, "the refused x86 install changed the registry")
+    expect_installed(prefix, version, dlls)
+    for tool, is64 in tools:
+        expect_dump(prefix, tool, is64)
+    rc = prefix.msiexec("/x", windows_path(x64))
+    check(rc == 0, f"msiexec /x exited {rc}")
+    expect_clean(prefix)
+
+
+def expect_rolled_back(prefix, files, version):
+    """The x64 package whose DLL registered second cannot be registered: the install fails, the
+    rollback runs the unregistration of the DLL registered before it, and every file goes.
+
+    Whether that unregistration finds its DLL is a matter of the rollback's order, which Wine
+    does not keep: it undoes the file copies first (it records their undoing once more while
+    it runs the script, after the custom actions' rollback entries), so the 32-bit DLL is gone
+    when its unregistration runs and its rows stay. Windows undoes in the reverse order of the
+    script, the unregistration before the copy; expect_tables holds the order it relies on."""
+    step("x64 package whose 64-bit DLL (registered second) cannot be registered: the install fails and is rolled back")
+    dll = os.path.join(files, "x64", "Corvel.DLL")
+    shutil.copy(dll, dll + ".good")
+    with open(dll, "wb") as f:
+        f.write(b"not a DLL")
+    try:
+        msi = wixl_package(files, "x64", version, "Corvel-failing-x64.msi")
+    finally:
+        os.replace(dll + ".good", dll)
+    p = fixups("x64", msi)
+    check(p.returncode == 0, f"wixl-fixups.py: {p.stderr}")
+    log = os.path.join(WORK, "failing.log")
+    rc = prefix.msiexec("/i", windows_path(msi), log=log)
+    check(rc != 0, "msiexec /i succeeded")
+    ended = actions_ended(log)
+    # Wine logs each deferred action when it is scheduled and again
+    # when the script runs; the failure is in the script, and the rollback after it.
+    ran = [(a, v) for a, v in ended if re.fullmatch(r"(Rollback)?Register(32|64)", a)]
+    failed = [i for i, (a, v) in enumerate(ran) if a == "Register64" and v != "1"]
+    check(failed and ("Register32", "1") in ran[:failed[0]] and ("RollbackRegister32", "1") in ran[failed[0]:],
+          f"expected Register32 to succeed, then Register64 to fail and RollbackRegister32 to run: {ran}")
+    print(f"   script then rollback: {', '.join(f'{a} {v}' for a, v in ran)}", flush=True)
+    expect_clean(prefix, registration=False)
 
 
 def main():
@@ -330,25 +560,27 @@ def run_all():
     def msi(arch):
         return {v: os.path.join(out, f"Corvel-{v}-{arch}.msi") for v in versions}
 
-    # The x86 tool on its own, so that nothing but the registry leads it to a DLL.
-    tools32 = os.path.join(WORK, "x86-tool")
+    step("the packages' tables")
+    for arch in ("x64", "x86"):
+        for v, path in msi(arch).items():
+            expect_tables(path, arch, v)
+
+    # The zip's files, as scripts/package stages them; and the x86 tool on its own, so that
+    # nothing but the registry leads it to a DLL.
     with zipfile.ZipFile(os.path.join(out, f"Corvel-{first}.zip")) as z:
-        z.extract(f"Corvel-{first}/x86/corvel-dump.exe", tools32)
-    tool32 = os.path.join(tools32, f"Corvel-{first}", "x86", "corvel-dump.exe")
+        z.extractall(os.path.join(WORK, "staged"))
+        z.extract(f"Corvel-{first}/x86/corvel-dump.exe", os.path.join(WORK, "x86-tool"))
+    files = os.path.join(WORK, "staged", f"Corvel-{first}")
+    tool32 = os.path.join(WORK, "x86-tool", f"Corvel-{first}", "x86", "corvel-dump.exe")
+    expect_fixups_refuse(files, first)
     make_photo(WORK)
 
     wow64 = Prefix("wow64", wow64=True)
-    lifecycle(wow64, "x64", msi("x64"),
-              {64: r"C:\Program Files\Corvel\Corvel.DLL", 32: r"C:\Program Files (x86)\Corvel\Corvel.DLL"},
-              [(r"C:\Program Files\Corvel\corvel-dump.exe", True), (tool32, False)])
-    lifecycle(wow64, "x86", msi("x86"), {32: r"C:\Program Files (x86)\Corvel\Corvel.DLL"},
-              [(r"C:\Program Files (x86)\Corvel\corvel-dump.exe", False)])
-
-    step("x64 package whose x86 DLL cannot be registered: the install fails and is rolled back")
-    failing = build_failing_package(os.path.join(out, f"Corvel-{first}.zip"), first)
-    rc = wow64.msiexec("/i", windows_path(failing))
-    check(rc != 0, "msiexec /i succeeded")
-    expect_clean(wow64)
+    dlls64 = {64: r"C:\Program Files\Corvel\Corvel.DLL", 32: r"C:\Program Files (x86)\Corvel\Corvel.DLL"}
+    tools64 = [(r"C:\Program Files\Corvel\corvel-dump.exe", True), (tool32, False)]
+    lifecycle(wow64, "x64", msi("x64"), dlls64, tools64, first)
+    expect_x86_refused(wow64, msi("x64")[first], msi("x86")[versions[-1]], first, dlls64, tools64)
+    expect_rolled_back(wow64, files, first)
 
     win32 = Prefix("win32", wow64=False)
     step("the x64 package is refused on 32-bit Windows")
@@ -356,7 +588,7 @@ def run_all():
     check(rc != 0, "msiexec /i succeeded")
     expect_clean(win32, mime_class=None)
     lifecycle(win32, "x86", msi("x86"), {32: r"C:\Program Files\Corvel\Corvel.DLL"},
-              [(r"C:\Program Files\Corvel\corvel-dump.exe", False)])
+              [(r"C:\Program Files\Corvel\corvel-dump.exe", False)], first)
 
 
 if __name__ == "__main__":

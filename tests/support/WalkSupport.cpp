@@ -60,6 +60,7 @@ std::string Texts(const FileRecord& record) {
 }
 
 std::string WalkProblem(const FileRecord& record) {
+    if (!record.misbehaviour.empty()) return "the walk was stopped: " + record.misbehaviour;
     const WString contents = Contents(record);
     for (const corvel::ChunkRecord& c : record.chunks) {
         if (c.text.find(WCHAR(0)) != WString::npos)

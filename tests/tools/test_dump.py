@@ -3,7 +3,7 @@
 ordinary tool (exiftool), damaged and odd inputs, folders, JSON shape and exit codes.
 
 usage: test_dump.py CORVEL_DUMP CORPUS_DIR VERSION FAILING_MODULE
-  FAILING_MODULE  a module whose filter fails at the step CORVEL_FAILING_STEP names
+  FAILING_MODULE  a module whose filter fails, or misbehaves, as CORVEL_FAILING_STEP names
 """
 import json
 import os
@@ -22,7 +22,8 @@ SUMMARY = "F29F85E0-4FF9-1068-AB91-08002B27B3D9"
 
 
 def run(*args, env=None):
-    p = subprocess.run([DUMP, *args], capture_output=True, env=env)
+    # The timeout bounds a walk that would never end.
+    p = subprocess.run([DUMP, *args], capture_output=True, env=env, timeout=120)
     return p.returncode, p.stdout.decode("utf-8"), p.stderr.decode("utf-8")
 
 
@@ -118,11 +119,15 @@ class DumpTest(unittest.TestCase):
         self.copy("canon-40d.jpg", "a.jpe")
         self.copy("canon-40d.jpg", "c.jpeg")
         self.copy("canon-40d.jpg", "skipped.png")
-        code, recs, err = records(self.dir)
+        # A folder named like a photo is a folder, below a folder and on the command line.
+        os.makedirs(self.path("d.jpg"))
+        self.copy("canon-40d.jpg", "d.jpg/in.jpg")
+        code, recs, err = records(self.dir, self.path("d.jpg"))
         self.assertEqual(0, code, err)
-        self.assertEqual([self.path(p) for p in ("a.jpe", "b/Z.JPG", "b/deeper/a.jfif", "c.jpeg")],
+        self.assertEqual([self.path(p) for p in ("a.jpe", "b/Z.JPG", "b/deeper/a.jfif", "c.jpeg", "d.jpg/in.jpg",
+                                                 "d.jpg/in.jpg")],
                          [r["file"] for r in recs])
-        self.assertIn("corvel-dump: 4 files read, ", err)
+        self.assertIn("corvel-dump: 6 files read, ", err)
 
     def test_summary(self):
         photo = self.copy("canon-40d.jpg", "photo.jpg")
@@ -199,6 +204,46 @@ class DumpTest(unittest.TestCase):
             self.assertIn("corvel-dump: 0 files read, 1 could not be read, ", err, step)
         code, recs, err = records("--module", FAILING_MODULE, photo, env=dict(os.environ, CORVEL_FAILING_STEP=""))
         self.assertEqual((0, [{"file": photo, "init": "S_OK", "chunks": []}]), (code, recs), err)
+
+    def test_filters_that_break_the_walk(self):
+        # The tool hosts whatever filter the registry names, so it trusts none: each breach of
+        # IFilter's rules stops the walk and is named, a failure of GetChunk or GetText is told,
+        # and the file counts as not read.
+        photo = self.copy("canon-40d.jpg", "photo.jpg")
+        bound = 1 << 20
+        misbehaves = "the filter misbehaves: "
+        for step, error in (
+                ("overcount", misbehaves + "GetText answered S_OK with a count of 10000 characters for a buffer "
+                 "of 4096"),
+                ("no-text", misbehaves + "GetText answered S_OK with no text %d times in a row and never "
+                 "FILTER_E_NO_MORE_TEXT" % bound),
+                ("endless-chunks", misbehaves + "GetChunk gave more than %d chunks and never "
+                 "FILTER_E_END_OF_CHUNKS" % bound),
+                ("null-value", misbehaves + "GetValue answered S_OK and left its PROPVARIANT pointer null"),
+                ("chunk-fails", "the filter failed: GetChunk answered E_FAIL after 1 chunk"),
+                ("text-fails", "the filter failed: GetText answered FILTER_E_ACCESS in chunk 1")):
+            with self.subTest(step):
+                env = dict(os.environ, CORVEL_FAILING_STEP=step)
+                code, recs, err = records("--module", FAILING_MODULE, photo, env=env)
+                self.assertEqual((1, [{"file": photo, "error": error}]), (code, recs))
+                self.assertIn("corvel-dump: cannot read '%s': %s\n" % (photo, error), err)
+                self.assertIn("corvel-dump: 0 files read, 1 could not be read, ", err)
+
+    def test_sound_answers_of_other_filters(self):
+        # A value that is no string (here VT_I4) is named by its type; an embedding that no
+        # filter reads is passed over to the chunk after it. The file is read.
+        photo = self.copy("canon-40d.jpg", "photo.jpg")
+        env = dict(os.environ, CORVEL_FAILING_STEP="number-value")
+        code, recs, err = records("--module", FAILING_MODULE, photo, env=env)
+        self.assertEqual(0, code, err)
+        self.assertEqual([{"id": 1, "flags": "CHUNK_VALUE", "propset": STORAGE, "propid": 2, "locale": 1033,
+                           "source": 1, "value": None, "type": 3}], recs[0]["chunks"])
+        code, out, err = run("--module", FAILING_MODULE, photo, env=env)
+        self.assertEqual(0, code, err)
+        self.assertIn("\n    (a value of type 3, which corvel-dump does not print)\n", out)
+        code, recs, err = records("--module", FAILING_MODULE, photo,
+                                  env=dict(os.environ, CORVEL_FAILING_STEP="embedding"))
+        self.assertEqual((0, [1, 2]), (code, [c["id"] for c in recs[0]["chunks"]]), err)
 
     def test_output_closed_or_failing(self):
         # Output enough for several writes, so that the reader leaves while the tool still writes.

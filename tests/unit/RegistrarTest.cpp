@@ -11,6 +11,7 @@
 #include "platform/posix/TestHooks.h"
 #endif
 
+#include <cctype>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -524,24 +525,67 @@ TEST_F(RegistrarTest, ReadOnlyMachineFailsAndChangesNothing) {
     }
 }
 
-// A value that cannot be written fails the registration, which is then undone: the script
-// writes 11 values, and the failure comes at the first, a middle and the last of them. The
-// shared keys exist beforehand, as on any machine.
-TEST_F(RegistrarTest, FailedValueWriteUndoesTheRegistration) {
-    for (bool earlier : {false, true}) {
-        for (long n : {1L, 6L, 11L}) {
-            SCOPED_TRACE(std::string(earlier ? "after a registration" : "first registration") +
-                         ", failing value write " + std::to_string(n));
+// What a registration leaves once the keys at and below `key` are gone.
+Snapshot Without(Snapshot s, const std::string& key) {
+    for (auto it = s.begin(); it != s.end();)
+        it = it->first == key || it->first.rfind(key + "\\", 0) == 0 ? s.erase(it) : std::next(it);
+    return s;
+}
+
+const std::string kOtherHandler = "{11111111-2222-3333-4444-555555555555}";
+const std::string kOtherClass = "{66666666-7777-8888-9999-AAAAAAAAAAAA}";
+const std::string kHtmlDocument = "{25336920-03F9-11cf-8FD0-00AA00686F13}";
+
+// A machine as Windows leaves it, where another vendor's handler has .jpg; .jfif is missing.
+void PlantWindowsMachine() {
+    Plant(kClasses + "CLSID\\{00000000-1111-2222-3333-444444444444}", "", "Another Class");
+    for (const char* ext : {".jpg", ".jpeg", ".jpe"}) {
+        Plant(kClasses + ext, "", "jpegfile");
+        Plant(kClasses + ext, "Content Type", "image/jpeg");
+    }
+    Plant(kClasses + ".jpg\\PersistentHandler", "", kOtherHandler);
+    Plant(kJpegMime, "CLSID", kHtmlDocument);
+    Plant(kJpegMime, "Extension", ".jpg");
+}
+
+// A registration that fails at any one of its changes (a key created, a value written) leaves
+// the registry as it found it, row for row: keys it created are gone, and every value it wrote
+// holds its earlier data again or is gone where there was none. Only the class keys that
+// ForceRemove had deleted before the failure stay deleted.
+TEST_F(RegistrarTest, FailedRegistrationLeavesTheRegistryAsItWas) {
+    const struct {
+        const char* name;
+        void (*plant)();
+    } machines[] = {
+        {"an empty registry", [] {}},
+        {"another vendor's handler", PlantWindowsMachine},
+        {"registered before",
+         [] {
+             PlantWindowsMachine();
+             EXPECT_HR(S_OK, ApplyScript(TRUE));
+         }},
+    };
+    for (const auto& machine : machines) {
+        PalRegistryReset();
+        machine.plant();
+        const Snapshot before = Dump();
+        const long start = PalRegistryChangeCount();
+        ASSERT_HR(S_OK, ApplyScript(TRUE));
+        const long changes = PalRegistryChangeCount() - start;
+        ASSERT_GT(changes, 0);
+        for (long n = 1; n <= changes; ++n) {
+            SCOPED_TRACE(std::string(machine.name) + ", failing change " + std::to_string(n) + " of " +
+                         std::to_string(changes));
             PalRegistryReset();
-            for (auto& key : Skeleton()) Plant(key.first);
-            if (earlier) {
-                ASSERT_HR(S_OK, ApplyScript(TRUE));
-            }
-            PalRegistryFailValueWrites(n);
+            machine.plant();
+            PalRegistryFailChange(n);
             EXPECT_HR(DISP_E_EXCEPTION, ApplyScript(TRUE));
-            PalRegistryFailValueWrites(0);
-            // ForceRemove had already deleted an earlier registration's class keys.
-            EXPECT_EQ(Skeleton(), Dump());
+            PalRegistryFailChange(0);
+            const Snapshot after = Dump();
+            Snapshot expected = before;
+            for (const std::string& key : {kFilterKey, kHandlerKey})
+                if (after.count(key) == 0) expected = Without(expected, key);
+            EXPECT_EQ(expected, after);
         }
     }
 }
@@ -580,13 +624,6 @@ HRESULT UnregisterBesideOtherView(const RegistryScript& script, const std::strin
                                                           samOtherView});
 }
 
-// What a registration leaves once the keys at and below `key` are gone.
-Snapshot Without(Snapshot s, const std::string& key) {
-    for (auto it = s.begin(); it != s.end();)
-        it = it->first == key || it->first.rfind(key + "\\", 0) == 0 ? s.erase(it) : std::next(it);
-    return s;
-}
-
 // The other build is still registered: only the class keys go, and the extensions keep their
 // handler and image/jpeg its class, which that build needs.
 TEST_F(RegistrarTest, SharedRowsStayWhileTheOtherViewHoldsTheClass) {
@@ -607,6 +644,37 @@ TEST_F(RegistrarTest, OneViewUnregistersEveryRow) {
         ASSERT_HR(S_OK, ApplyScript(TRUE));
         EXPECT_HR(S_OK, UnregisterBesideOtherView(ParsedScript(), kFilterKey + "\\InprocServer32", sam));
         EXPECT_EQ(Skeleton(), Dump());
+    }
+}
+
+// Unregistering as on one view removes a shared row only while it is still Corvel's: a product
+// that took .jpg or image/jpeg's class over after Corvel keeps it. Corvel's handler named in
+// lower case is still Corvel's.
+TEST_F(RegistrarTest, UnregisterLeavesWhatAnotherProductTookOver) {
+    std::string lowerHandler = kHandler;
+    for (char& c : lowerHandler) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const struct {
+        const char* name;
+        std::string handler, mimeClass;
+        bool fTheirs;
+    } cases[] = {
+        {"another product's", kOtherHandler, kOtherClass, true},
+        {"emptied by another product", "", "", true},
+        {"Corvel's in lower case", lowerHandler, kNullGuid, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PalRegistryReset();
+        ASSERT_HR(S_OK, ApplyScript(TRUE));
+        Plant(kClasses + ".jpg\\PersistentHandler", "", c.handler);
+        Plant(kJpegMime, "CLSID", c.mimeClass);
+        EXPECT_HR(S_OK, UnregisterBesideOtherView(ParsedScript(), kFilterKey + "\\InprocServer32"));
+        Snapshot expected = Skeleton();
+        if (c.fTheirs) {
+            expected[kClasses + ".jpg\\PersistentHandler"] = {{"(default)", c.handler}};
+            expected[kJpegMime] = {{"CLSID", c.mimeClass}};
+        }
+        EXPECT_EQ(expected, Dump());
     }
 }
 

@@ -11,6 +11,7 @@
 
 #include <oleauto.h>
 #include <windows.h>
+#include <sddl.h>
 
 #include <fstream>
 #include <sstream>
@@ -107,6 +108,90 @@ std::wstring TypeLibPlatformKey() {
     StringFromGUID2(LIBID_CORVELLib, libid, 40);
     return kClasses + L"TypeLib\\" + libid + (sizeof(void*) == 8 ? L"\\1.0\\0\\win64" : L"\\1.0\\0\\win32");
 }
+
+// A string value written as the registrar writes it (nullptr name: the default value).
+void WriteString(const std::wstring& path, const wchar_t* name, const std::wstring& data) {
+    HKEY hKey = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                                             &hKey, nullptr));
+    EXPECT_EQ(ERROR_SUCCESS, RegSetValueExW(hKey, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
+                                            static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t))));
+    RegCloseKey(hKey);
+}
+
+void DeleteValue(const std::wstring& path, const wchar_t* name) {
+    HKEY hKey = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_ALL_ACCESS, &hKey) != ERROR_SUCCESS) return;
+    RegDeleteValueW(hKey, name);
+    RegCloseKey(hKey);
+}
+
+// The keys at and below `path` with their values (type and bytes), one line each, for comparing
+// the registry before and after a call; "absent" when there is no such key.
+std::string Tree(const std::wstring& path) {
+    HKEY hKey = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &hKey) != ERROR_SUCCESS)
+        return Narrow(path) + ": absent\n";
+    std::string out = Narrow(path) + "\n";
+    for (DWORD i = 0;; ++i) {
+        wchar_t name[256];
+        BYTE data[4096];
+        DWORD cwc = 256, type = 0, cb = sizeof data;
+        if (RegEnumValueW(hKey, i, name, &cwc, nullptr, &type, data, &cb) != ERROR_SUCCESS) break;
+        out += "  " + (cwc == 0 ? std::string("(default)") : Narrow(std::wstring(name, cwc))) + " type " +
+               std::to_string(type) + ": ";
+        if (type == REG_SZ)
+            out += Narrow(std::wstring(reinterpret_cast<wchar_t*>(data), cb / sizeof(wchar_t)).c_str());
+        out += " (" + std::to_string(cb) + " bytes)\n";
+    }
+    std::vector<std::wstring> children;
+    for (DWORD i = 0;; ++i) {
+        wchar_t name[256];
+        DWORD cwc = 256;
+        if (RegEnumKeyExW(hKey, i, name, &cwc, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+        children.emplace_back(name, cwc);
+    }
+    RegCloseKey(hKey);
+    for (const std::wstring& child : children) out += Tree(path + L"\\" + child);
+    return out;
+}
+
+// Makes a key read-only for everyone while it lives, as a key the registrar may not write.
+// (Wine keeps a key's security only while its server runs; this process keeps it running.)
+class ReadOnlyKey {
+public:
+    explicit ReadOnlyKey(const std::wstring& path) {
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, READ_CONTROL | WRITE_DAC, &m_hKey) != ERROR_SUCCESS)
+            return;
+        DWORD cb = sizeof m_before;
+        PSECURITY_DESCRIPTOR sd = nullptr;
+        m_fLocked = RegGetKeySecurity(m_hKey, DACL_SECURITY_INFORMATION, m_before, &cb) == ERROR_SUCCESS &&
+                    ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;KR;;;WD)", SDDL_REVISION_1, &sd,
+                                                                         nullptr) &&
+                    RegSetKeySecurity(m_hKey, DACL_SECURITY_INFORMATION, sd) == ERROR_SUCCESS;
+        LocalFree(sd);
+    }
+    ~ReadOnlyKey() {
+        if (m_fLocked) RegSetKeySecurity(m_hKey, DACL_SECURITY_INFORMATION, m_before);
+        if (m_hKey != nullptr) RegCloseKey(m_hKey);
+    }
+    ReadOnlyKey(const ReadOnlyKey&) = delete;
+    ReadOnlyKey& operator=(const ReadOnlyKey&) = delete;
+
+    // Whether a write through a handle opened now is refused.
+    bool Locked(const std::wstring& path) const {
+        HKEY hKey = nullptr;
+        if (!m_fLocked) return false;
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_ALL_ACCESS, &hKey) != ERROR_SUCCESS) return true;
+        RegCloseKey(hKey);
+        return false;
+    }
+
+private:
+    HKEY m_hKey = nullptr;
+    bool m_fLocked = false;
+    alignas(void*) BYTE m_before[4096];
+};
 
 struct Row {
     int row;
@@ -283,6 +368,70 @@ TEST_F(RegistrationTest, MissingDllNamedWithItsRegistryKey) {
     EXPECT_EQ("{\"file\":" + json(Narrow(photo)) + ",\"error\":" + json(line.substr(line.find(why))) + "}\n",
               ReadText(out));
     ASSERT_EQ(0u, Regsvr32(L"/u "));
+}
+
+// A registration that fails part-way (here at its last extension, whose key it may not write)
+// leaves every row as it found it: another vendor's handler of .jpg, image/jpeg's class and
+// whatever else the extensions held; no key of Corvel's is left.
+TEST_F(RegistrationTest, FailedRegistrationLeavesTheRegistryAsItWas) {
+    const std::wstring other = L"{11111111-2222-3333-4444-555555555555}";
+    const std::wstring lockedKey = kClasses + L".jfif\\PersistentHandler";
+    WriteString(kClasses + L".jpg\\PersistentHandler", nullptr, other);
+    WriteString(kClasses + L".jpg", L"Corvel test", L"kept");
+    WriteString(lockedKey, nullptr, other);
+    WriteString(kMimeKey, L"CLSID", L"{25336920-03F9-11cf-8FD0-00AA00686F13}");
+    std::vector<std::wstring> trees = {kFilterKey, kHandlerKey, kMimeKey, TypeLibPlatformKey()};
+    for (const wchar_t* ext : {L".jpg", L".jpeg", L".jpe", L".jfif"}) trees.push_back(kClasses + ext);
+    std::string before;
+    for (const std::wstring& tree : trees) before += Tree(tree);
+    {
+        ReadOnlyKey lock(lockedKey);
+        ASSERT_TRUE(lock.Locked(lockedKey));
+        EXPECT_NE(0u, Regsvr32(L""));
+    }
+    std::string after;
+    for (const std::wstring& tree : trees) after += Tree(tree);
+    EXPECT_EQ(before, after);
+    DeleteValue(kClasses + L".jpg", L"Corvel test");
+    RegDeleteKeyW(HKEY_LOCAL_MACHINE, (kClasses + L".jpg\\PersistentHandler").c_str());
+    RegDeleteKeyW(HKEY_LOCAL_MACHINE, lockedKey.c_str());
+}
+
+// Unregistering removes a shared row only while it is still Corvel's: a product that took .jpg
+// and image/jpeg over after Corvel keeps both. image/jpeg gets the HTML Document class back
+// where its class is Corvel's or missing.
+TEST_F(RegistrationTest, UnregisterLeavesWhatAnotherProductTookOver) {
+    const std::wstring otherHandler = L"{11111111-2222-3333-4444-555555555555}";
+    const std::wstring otherClass = L"{66666666-7777-8888-9999-AAAAAAAAAAAA}";
+    const std::wstring htmlDocument = L"{25336920-03F9-11cf-8FD0-00AA00686F13}";
+    const struct {
+        const char* name;
+        std::wstring handler;    // .jpg's after registration; empty: left as registered
+        std::wstring mimeClass;  // image/jpeg's after registration; empty: no value
+        std::wstring handlerAfter, mimeClassAfter;  // empty handler: the key is gone
+    } cases[] = {
+        {"another product took both", otherHandler, otherClass, otherHandler, otherClass},
+        {"image/jpeg lost its class", L"", L"", L"", htmlDocument},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(0u, Regsvr32(L""));
+        if (!c.handler.empty()) WriteString(kClasses + L".jpg\\PersistentHandler", nullptr, c.handler);
+        if (c.mimeClass.empty())
+            DeleteValue(kMimeKey, L"CLSID");
+        else
+            WriteString(kMimeKey, L"CLSID", c.mimeClass);
+        ASSERT_EQ(0u, Regsvr32(L"/u "));
+        std::wstring value;
+        EXPECT_EQ(!c.handlerAfter.empty(), ReadString(kClasses + L".jpg\\PersistentHandler", nullptr, value));
+        EXPECT_EQ(Narrow(c.handlerAfter), Narrow(value));
+        EXPECT_FALSE(KeyExists(kClasses + L".jpeg\\PersistentHandler"));
+        EXPECT_FALSE(KeyExists(kFilterKey));
+        ASSERT_TRUE(ReadString(kMimeKey, L"CLSID", value));
+        EXPECT_EQ(Narrow(c.mimeClassAfter), Narrow(value));
+        RegDeleteKeyW(HKEY_LOCAL_MACHINE, (kClasses + L".jpg\\PersistentHandler").c_str());
+        WriteString(kMimeKey, L"CLSID", htmlDocument);
+    }
 }
 
 // A module path longer than MAX_PATH is registered whole, never cut at 260 characters. (Wine's

@@ -1,13 +1,16 @@
 // What a program of this build's bitness finds of Corvel in its own registry view, one
 // "name=value" line each ("-" for a key or value that is missing), for side_by_side.py, which
 // runs the probe of each bitness. "RegistryViewProbe photo PATH" writes instead the photo the
-// test walks: TIFF content under a .jpg name, the metadata Wine's GDI+ reads.
+// test walks: TIFF content under a .jpg name, the metadata Wine's GDI+ reads. "RegistryViewProbe
+// read-only KEY PROGRAM ARG..." runs a program while HKLM\KEY is read-only for everyone, a key
+// a registrar can open but not write, and exits with the program's exit code.
 #include "filter/CorvelGuids.h"
 #include "platform/Utf8.h"
 #include "tests/fixtures/FixtureBuilder.h"
 
 #include <oleauto.h>
 #include <windows.h>
+#include <sddl.h>
 
 #include <cstdio>
 #include <cstring>
@@ -47,9 +50,53 @@ std::string Value(const std::wstring& path, const wchar_t* name = nullptr) {
 void Line(const char* name, const std::string& value) { std::printf("%s=%s\n", name, value.c_str()); }
 void Line(const char* name, bool present) { Line(name, std::string(present ? "present" : "-")); }
 
+// What the probe itself exits with when it cannot run the program; never regsvr32's.
+constexpr int kProbeFailed = 125;
+
+// Wine keeps a key's security only while its server runs, which this process keeps running
+// until the program is done; the key gets its rights back afterwards.
+int RunWithReadOnlyKey(int argc, char** argv) {
+    std::wstring key = corvel::Utf8ToWide(argv[2]);
+    HKEY hKey = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, READ_CONTROL | WRITE_DAC, &hKey) != ERROR_SUCCESS) {
+        std::fprintf(stderr, "RegistryViewProbe: cannot open %s\n", argv[2]);
+        return kProbeFailed;
+    }
+    alignas(void*) BYTE before[4096];
+    DWORD cb = sizeof before;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    bool locked = RegGetKeySecurity(hKey, DACL_SECURITY_INFORMATION, before, &cb) == ERROR_SUCCESS &&
+                  ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;KR;;;WD)", SDDL_REVISION_1, &sd,
+                                                                       nullptr) &&
+                  RegSetKeySecurity(hKey, DACL_SECURITY_INFORMATION, sd) == ERROR_SUCCESS;
+    LocalFree(sd);
+    DWORD code = kProbeFailed;
+    if (!locked) {
+        std::fprintf(stderr, "RegistryViewProbe: cannot make %s read-only\n", argv[2]);
+    } else {
+        std::wstring commandLine;
+        for (int i = 3; i < argc; ++i) commandLine += (i > 3 ? L" \"" : L"\"") + corvel::Utf8ToWide(argv[i]) + L"\"";
+        STARTUPINFOW si = {};
+        si.cb = sizeof si;
+        PROCESS_INFORMATION pi = {};
+        if (CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+            WaitForSingleObject(pi.hProcess, INFINITE);
+            GetExitCodeProcess(pi.hProcess, &code);
+            CloseHandle(pi.hThread);
+            CloseHandle(pi.hProcess);
+        } else {
+            std::fprintf(stderr, "RegistryViewProbe: cannot start %s\n", argv[3]);
+        }
+        RegSetKeySecurity(hKey, DACL_SECURITY_INFORMATION, before);
+    }
+    RegCloseKey(hKey);
+    return static_cast<int>(code);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 4 && std::strcmp(argv[1], "read-only") == 0) return RunWithReadOnlyKey(argc, argv);
     if (argc == 3 && std::strcmp(argv[1], "photo") == 0) {
         fixtures::ExifLayout layout;
         layout.ifd0 = {fixtures::Ascii(0x010E, "Harbour at dusk"), fixtures::Ascii(0x013B, "Ann Artist")};
@@ -57,7 +104,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (argc != 1) {
-        std::fprintf(stderr, "usage: RegistryViewProbe [photo PATH]\n");
+        std::fprintf(stderr, "usage: RegistryViewProbe [photo PATH | read-only KEY PROGRAM ARG...]\n");
         return 2;
     }
     const std::wstring filterKey = kClasses + L"CLSID\\" + GuidText(CLSID_JpegFilter);

@@ -1,21 +1,29 @@
 #!/usr/bin/env python3
 """corvel-dump.exe under Wine, where the Windows build differs from the native tool: it stops when
-the reader of its output goes away (Windows has no SIGPIPE), and it says why a DLL does not load
-in the system's words. The module is named, so the registry is not needed.
+the reader of its output goes away (Windows has no SIGPIPE), it says why a DLL does not load in
+the system's words (or, for a DLL of the other bitness, in its own), and it hosts a misbehaving
+filter safely. The module is named, so the registry is not needed.
 
-usage: dump_exe.py WINE_RUN CORVEL_DUMP_EXE CORVEL_DLL CORPUS_DIR VERSION
+usage: dump_exe.py WINE_RUN CORVEL_DUMP_EXE CORVEL_DLL CORPUS_DIR VERSION FAILING_DLL [X86_BIN]
+  FAILING_DLL  a module whose filter fails, or misbehaves, as CORVEL_FAILING_STEP names
+  X86_BIN      given by the 64-bit build: the 32-bit build's bin folder, for each tool given the
+               other's DLL. Missing, that test is skipped, unless CORVEL_SIDE_BY_SIDE_REQUIRED is set.
 """
+import json
+import os
 import re
 import subprocess
 import sys
 import unittest
 
-WINE_RUN = DUMP = DLL = CORPUS = VERSION = None
+WINE_RUN = DUMP = DLL = CORPUS = VERSION = FAILING_DLL = X86_BIN = None
 
 
-def run(*args):
-    p = subprocess.run([WINE_RUN, DUMP, *args], capture_output=True, timeout=300)
-    return p.returncode, p.stdout.decode("utf-8"), p.stderr.decode("utf-8")
+def run(*args, dump=None, env=None):
+    # The timeout bounds a walk that would never end.
+    p = subprocess.run([WINE_RUN, dump or DUMP, *args], capture_output=True, env=env, timeout=300)
+    # stderr is in text mode, its line ends CR LF.
+    return p.returncode, p.stdout.decode("utf-8"), p.stderr.decode("utf-8").replace("\r\n", "\n")
 
 
 class DumpExeTest(unittest.TestCase):
@@ -35,12 +43,66 @@ class DumpExeTest(unittest.TestCase):
         self.assertNotIn("read", err)
 
     def test_module_that_does_not_load(self):
-        code, _, err = run("--module", "C:\\nowhere\\Corvel.DLL", "photo.jpg")
-        self.assertEqual(1, code)
-        # The system's text, on one line, then the code.
-        self.assertRegex(err, r"^corvel-dump: cannot load 'C:\\nowhere\\Corvel\.DLL': [^\r\n]*\S \(126\)\r?\n$")
+        photo = os.path.join(CORPUS, "canon-40d.jpg")
+        # The system's text, on one line, then the code; an insert for the file reads "the file"
+        # (a photo is no DLL: the system's text for that has one).
+        for module, code in (("C:\\nowhere\\Corvel.DLL", 126), (photo, 193)):
+            with self.subTest(module):
+                status, _, err = run("--module", module, "photo.jpg")
+                self.assertEqual(1, status)
+                self.assertRegex(err, r"^corvel-dump: cannot load '%s': [^\n%%]*\S \(%d\)\n$"
+                                 % (re.escape(module), code))
+        self.assertIn("the file", run("--module", photo, "photo.jpg")[2].lower())
 
+    def test_module_of_the_other_bitness(self):
+        x86 = X86_BIN and (os.path.join(X86_BIN, "corvel-dump.exe"), os.path.join(X86_BIN, "Corvel.DLL"))
+        if not x86:
+            self.skipTest("run by the 64-bit build, which has the 32-bit one beside it")
+        if not all(os.path.isfile(f) for f in x86):
+            if os.environ.get("CORVEL_SIDE_BY_SIDE_REQUIRED"):
+                self.fail("missing %s (build the windows preset)" % " or ".join(x86))
+            self.skipTest("no 32-bit build in " + X86_BIN)
+        x86_dump, x86_dll = x86
+        photo = os.path.join(CORPUS, "canon-40d.jpg")
+        for dump, dll, message in (
+                (DUMP, x86_dll, "it is a 32-bit (x86) DLL, and this corvel-dump is 64-bit (x64); a program loads "
+                                "only DLLs of its own kind: use the 32-bit corvel-dump.exe (x86\\corvel-dump.exe "
+                                "in the zip)"),
+                (x86_dump, DLL, "it is a 64-bit (x64) DLL, and this corvel-dump is 32-bit (x86); a program loads "
+                                "only DLLs of its own kind: use the 64-bit corvel-dump.exe, on 64-bit Windows "
+                                "(C:\\Program Files\\Corvel\\ from the x64 package, or x64\\corvel-dump.exe in the "
+                                "zip)")):
+            with self.subTest(dump):
+                self.assertEqual((1, "", "corvel-dump: cannot load '%s': %s\n" % (dll, message)),
+                                 run("--module", dll, photo, dump=dump))
+        # Each tool with its own DLL, to be sure the two are what the messages say.
+        for dump, dll in ((DUMP, DLL), (x86_dump, x86_dll)):
+            self.assertEqual(0, run("--module", dll, photo, dump=dump)[0], dump)
+
+    def test_filters_that_break_the_walk(self):
+        # As natively (tests/tools/test_dump.py): each breach of IFilter's rules stops the walk
+        # and is named, a failure of GetChunk or GetText is told, and the file counts as not read.
+        photo = os.path.join(CORPUS, "canon-40d.jpg")
+        bound = 1 << 20
+        misbehaves = "the filter misbehaves: "
+        for step, error in (
+                ("overcount", misbehaves + "GetText answered S_OK with a count of 10000 characters for a buffer "
+                 "of 4096"),
+                ("no-text", misbehaves + "GetText answered S_OK with no text %d times in a row and never "
+                 "FILTER_E_NO_MORE_TEXT" % bound),
+                ("endless-chunks", misbehaves + "GetChunk gave more than %d chunks and never "
+                 "FILTER_E_END_OF_CHUNKS" % bound),
+                ("null-value", misbehaves + "GetValue answered S_OK and left its PROPVARIANT pointer null"),
+                ("chunk-fails", "the filter failed: GetChunk answered E_FAIL after 1 chunk")):
+            with self.subTest(step):
+                code, out, err = run("--json", "--module", FAILING_DLL, photo,
+                                     env=dict(os.environ, CORVEL_FAILING_STEP=step))
+                self.assertEqual((1, [{"file": photo, "error": error}]),
+                                 (code, [json.loads(line) for line in out.splitlines()]))
+                self.assertIn("corvel-dump: cannot read '%s': %s\n" % (photo, error), err)
+                self.assertIn("corvel-dump: 0 files read, 1 could not be read, ", err)
 
 if __name__ == "__main__":
-    WINE_RUN, DUMP, DLL, CORPUS, VERSION = sys.argv[1:6]
+    WINE_RUN, DUMP, DLL, CORPUS, VERSION, FAILING_DLL = sys.argv[1:7]
+    X86_BIN = sys.argv[7] if len(sys.argv) > 7 else None
     unittest.main(argv=sys.argv[:1], verbosity=2)

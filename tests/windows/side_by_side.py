@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The 32-bit and the 64-bit Corvel.DLL registered at once in one WoW64 prefix, each by its own
 regsvr32, as on 64-bit Windows: each host finds its own DLL through the registry alone, and
-unregistering either leaves the other working, whichever goes first.
+unregistering either leaves the other working, whichever goes first; so does a registration of
+either that fails part-way while the other is registered.
 
 side_by_side.py WINE_RUN PREFIX X86_BIN X64_BIN
   WINE_RUN  the build's Wine runner; PREFIX is made fresh for the run
@@ -94,11 +95,11 @@ def expect_registered(prefix, build):
     check(rc == 0 and all(t in out for t in PHOTO_TEXTS), "%s corvel-dump prints the photo's texts" % who)
 
 
-def expect_gone_from_view(prefix, build):
+def expect_gone_from_view(prefix, build, keys=("server", "filter-class", "handler-class", "interface")):
     """`build` was unregistered: its view holds no class of Corvel's, and its host finds no filter."""
     view = probe(prefix, build)
     who = build.name
-    for key in ("server", "filter-class", "handler-class", "interface"):
+    for key in keys:
         check(view.get(key) == "-", "%s view: %s is gone: %r" % (who, key, view.get(key)))
     rc, _ = dump(prefix, build)
     check(rc == 1, "%s corvel-dump finds no filter (exit %d)" % (who, rc))
@@ -155,6 +156,30 @@ def main():
         for build in (x86, x64):
             expect_gone_from_view(prefix, build)
             expect_nothing_left(prefix, build)
+
+    # The failure is real: the last extension's PersistentHandler, which the registered build
+    # wrote and the failing one writes last of the rows the two share, is made read-only while
+    # the failing build's regsvr32 runs.
+    locked = "Software\\Classes\\.jfif\\PersistentHandler"
+    for stays, fails in ((x64, x86), (x86, x64)):
+        print("== %s registered, %s's registration fails part-way" % (stays.name, fails.name))
+        regsvr32(prefix, stays)
+        views = {build.name: probe(prefix, build) for build in (x86, x64)}
+        rc, _ = prefix.run(x64.tool("corvel_registry_view_probe.exe"), "read-only", locked,
+                           fails.regsvr32, "/s", fails.dll)
+        print("$ wine %s /s %s, %s read-only -> exit %d" % (fails.regsvr32, fails.dll, locked, rc))
+        # 125: the probe could not make the key read-only or start regsvr32.
+        check(rc not in (0, 125), "%s regsvr32 fails with %s read-only (exit %d)" % (fails.name, locked, rc))
+        for build in (x86, x64):
+            check(probe(prefix, build) == views[build.name], "%s view is as before the failed registration"
+                  % build.name)
+        expect_registered(prefix, stays)
+        # Its type library was never registered; the interface key Wine shows there is the other's.
+        expect_gone_from_view(prefix, fails, keys=("server", "filter-class", "handler-class"))
+        regsvr32(prefix, stays, "/u")
+        for build in (x86, x64):
+            expect_nothing_left(prefix, build)
+
     if failures:
         print("side_by_side: %d check(s) failed" % len(failures), file=sys.stderr)
         return 1
