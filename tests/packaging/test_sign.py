@@ -326,12 +326,12 @@ def unsigned_run():
 
 
 class Prefix:
-    """A WoW64 Wine prefix made fresh for the run."""
+    """A Wine prefix made fresh for the run: WoW64 (win64) or 32-bit (win32)."""
 
-    def __init__(self):
-        self.path = work("wineprefix")
+    def __init__(self, arch):
+        self.path = work("wineprefix-" + arch)
         shutil.rmtree(self.path, ignore_errors=True)
-        self.env = dict(os.environ, WINEPREFIX=self.path, WINEARCH="win64", WINEDEBUG="-all",
+        self.env = dict(os.environ, WINEPREFIX=self.path, WINEARCH=arch, WINEDEBUG="-all",
                         WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d")
         subprocess.run(["wineboot", "-i"], env=self.env, capture_output=True, check=True, timeout=300)
 
@@ -358,7 +358,7 @@ def expect_working(prefix, tool, dlls, what):
     for view, dll in dlls.items():
         for ext in EXTENSIONS:
             r = rows.get((view, ext), {})
-            check(r.get("ok") is True and r.get("server", "").lower() == dll.lower(),
+            check(r.get("ok") is True and (r.get("server") or "").lower() == dll.lower(),
                   "%s: %s %s resolves to %s: %r" % (what, view, ext, dll, r.get("problem") or r.get("server")))
     rc, listing = prefix.run(tool, "--registration")
     print("$ wine %s --registration  (%s)\n%s" % (os.path.basename(tool), what, listing.rstrip()))
@@ -372,47 +372,58 @@ def expect_gone(prefix, tool, what):
           "%s: no view resolves .jpg" % what)
 
 
+def install_and_remove(prefix, msi, installed, tool, what):
+    """The signed package installs, its DLLs signed and working through the registry, and removes."""
+    rc, _ = prefix.run("msiexec", "/i", "Z:" + msi.replace("/", "\\"), "/qn")
+    check(rc == 0, "%s: installs (exit %d)" % (what, rc))
+    check(os.path.isfile(prefix.c(*tool[3:].split("\\"))), "%s: installed its tool" % what)
+    for path in installed.values():
+        rc, _ = verify(prefix.c(*path[3:].split("\\")))
+        check(rc == 0, "%s: installed a signed %s" % (what, path))
+    expect_working(prefix, tool, installed, what + " installed")
+    rc, _ = prefix.run("msiexec", "/x", "Z:" + msi.replace("/", "\\"), "/qn")
+    check(rc == 0, "%s: removes (exit %d)" % (what, rc))
+    check(not os.path.exists(prefix.c(*tool[3:].split("\\"))), "%s: removed its tool" % what)
+
+
 def under_wine(dist):
     step("the signed DLLs and packages under Wine")
-    prefix = Prefix()
+    msi = {arch: next(os.path.join(dist, n) for n in sorted(os.listdir(dist)) if n.endswith("-%s.msi" % arch))
+           for arch in ("x64", "x86")}
+    top = next(os.path.join(work("unpacked"), n) for n in os.listdir(work("unpacked")) if n.endswith(".zip"))
+    top = os.path.join(top, os.listdir(top)[0])
+    photo = os.path.join(CORPUS, sorted(n for n in os.listdir(CORPUS) if n.endswith(".jpg"))[0])
+    zip_tool = os.path.join(top, "x64", "corvel-dump.exe")
+
+    prefix = Prefix("win64")
     try:
-        shutil.copy(os.path.join(CORPUS, sorted(n for n in os.listdir(CORPUS) if n.endswith(".jpg"))[0]),
-                    prefix.c("photo.jpg"))
-        top = next(os.path.join(work("unpacked"), n) for n in os.listdir(work("unpacked")) if n.endswith(".zip"))
-        top = os.path.join(top, os.listdir(top)[0])
+        shutil.copy(photo, prefix.c("photo.jpg"))
         dlls = {}
-        for arch, view, regsvr32 in (("x64", "64-bit", "C:\\windows\\system32\\regsvr32.exe"),
-                                     ("x86", "32-bit", "C:\\windows\\syswow64\\regsvr32.exe")):
+        regsvr32 = {"64-bit": "C:\\windows\\system32\\regsvr32.exe", "32-bit": "C:\\windows\\syswow64\\regsvr32.exe"}
+        for arch, view in (("x64", "64-bit"), ("x86", "32-bit")):
             os.makedirs(prefix.c("signed-" + arch))
             shutil.copy(os.path.join(top, arch, "Corvel.DLL"), prefix.c("signed-" + arch, "Corvel.DLL"))
             dlls[view] = "C:\\signed-%s\\Corvel.DLL" % arch
-            rc, _ = prefix.run(regsvr32, "/s", dlls[view])
+            rc, _ = prefix.run(regsvr32[view], "/s", dlls[view])
             check(rc == 0, "regsvr32 registers the signed %s DLL (exit %d)" % (arch, rc))
-        tool = os.path.join(top, "x64", "corvel-dump.exe")
-        expect_working(prefix, tool, dlls, "the signed DLLs registered with regsvr32")
-        for arch, view, regsvr32 in (("x64", "64-bit", "C:\\windows\\system32\\regsvr32.exe"),
-                                     ("x86", "32-bit", "C:\\windows\\syswow64\\regsvr32.exe")):
-            rc, _ = prefix.run(regsvr32, "/s", "/u", dlls[view])
-            check(rc == 0, "regsvr32 /u unregisters the signed %s DLL (exit %d)" % (arch, rc))
-        expect_gone(prefix, tool, "after regsvr32 /u")
+        expect_working(prefix, zip_tool, dlls, "the signed DLLs registered with regsvr32")
+        for view, dll in dlls.items():
+            rc, _ = prefix.run(regsvr32[view], "/s", "/u", dll)
+            check(rc == 0, "regsvr32 /u unregisters the signed %s DLL (exit %d)" % (view, rc))
+        expect_gone(prefix, zip_tool, "after regsvr32 /u")
+        install_and_remove(prefix, msi["x64"], {"64-bit": "C:\\Program Files\\Corvel\\Corvel.DLL",
+                                                "32-bit": "C:\\Program Files (x86)\\Corvel\\Corvel.DLL"},
+                           "C:\\Program Files\\Corvel\\corvel-dump.exe", "the signed x64 MSI")
+        expect_gone(prefix, zip_tool, "after the x64 MSI is removed")
+    finally:
+        prefix.stop()
 
-        for arch in ("x64", "x86"):
-            msi = next(os.path.join(dist, n) for n in sorted(os.listdir(dist)) if n.endswith("-%s.msi" % arch))
-            rc, _ = prefix.run("msiexec", "/i", "Z:" + msi.replace("/", "\\"), "/qn")
-            check(rc == 0, "the signed %s MSI installs (exit %d)" % (arch, rc))
-            installed = {"x64": {"64-bit": "C:\\Program Files\\Corvel\\Corvel.DLL",
-                                 "32-bit": "C:\\Program Files (x86)\\Corvel\\Corvel.DLL"},
-                         "x86": {"32-bit": "C:\\Program Files (x86)\\Corvel\\Corvel.DLL"}}[arch]
-            tool = prefix.c("Program Files" if arch == "x64" else "Program Files (x86)", "Corvel", "corvel-dump.exe")
-            check(os.path.isfile(tool), "the %s MSI installed its tool" % arch)
-            for path in installed.values():
-                rc, text = verify(prefix.c(*path[3:].split("\\")))
-                check(rc == 0, "the %s MSI installed a signed %s" % (arch, path))
-            expect_working(prefix, tool, installed, "the signed %s MSI installed" % arch)
-            rc, _ = prefix.run("msiexec", "/x", "Z:" + msi.replace("/", "\\"), "/qn")
-            check(rc == 0, "the signed %s MSI removes (exit %d)" % (arch, rc))
-            check(not os.path.exists(tool), "the %s MSI removed its tool" % arch)
-            expect_gone(prefix, os.path.join(top, "x64", "corvel-dump.exe"), "after the %s MSI is removed" % arch)
+    # The x86 package is for 32-bit Windows (64-bit Windows refuses it).
+    prefix = Prefix("win32")
+    try:
+        shutil.copy(photo, prefix.c("photo.jpg"))
+        install_and_remove(prefix, msi["x86"], {"32-bit": "C:\\Program Files\\Corvel\\Corvel.DLL"},
+                           "C:\\Program Files\\Corvel\\corvel-dump.exe", "the signed x86 MSI")
     finally:
         prefix.stop()
 
