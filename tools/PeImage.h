@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 namespace corvel {
@@ -15,9 +16,11 @@ struct PeHeaders {
     bool dll = false;      // IMAGE_FILE_DLL
 };
 
-// The headers of the image in the first bytes of a file (what ReadPeHeaders reads of it);
-// false with why when they are not those of a PE image.
+// The headers of the image in the first bytes of a file; false with why ("is not a PE image
+// (…)", "is a damaged PE image (…)") when they are not those of a PE image.
 bool ParsePeHeaders(const unsigned char* data, size_t size, PeHeaders& headers, std::string& why);
+// The same of a file, from its first kPeHeaderWindow bytes; why may also be "cannot be read".
+bool ReadPeHeaders(const std::filesystem::path& path, PeHeaders& headers, std::string& why);
 
 // The machine's name ("x86", "x64", "ARM64", "ARM"), else "machine 0xXXXX".
 std::string PeMachineName(uint16_t machine);

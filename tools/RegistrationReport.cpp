@@ -4,7 +4,6 @@
 #include "tools/PeImage.h"
 
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -42,18 +41,10 @@ void CheckServerFile(const RegistryView& view, RegistrationRow& row) {
         return;
     }
     row.present = true;
-    std::ifstream in(path, std::ios::binary);
-    std::string bytes(kPeHeaderWindow, '\0');
-    in.read(&bytes[0], static_cast<std::streamsize>(bytes.size()));
-    if (in.bad() || (!in && !in.eof())) {
-        row.problem = "the filter's DLL " + where + " cannot be read";
-        return;
-    }
-    bytes.resize(static_cast<size_t>(in.gcount()));
     PeHeaders headers;
     std::string why;
-    if (!ParsePeHeaders(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), headers, why)) {
-        row.problem = "the filter's DLL " + where + " is " + why;
+    if (!ReadPeHeaders(path, headers, why)) {
+        row.problem = "the filter's DLL " + where + " " + why;
         return;
     }
     row.image = true;
