@@ -5,6 +5,7 @@
 #include "tools/DumpFormat.h"
 #include "tools/FilterHost.h"
 #include "tools/OrderedPool.h"
+#include "tools/RegistrationReport.h"
 #include "tools/ResultNames.h"
 
 #include <algorithm>
@@ -29,13 +30,15 @@ namespace {
 
 const char kUsage[] =
     "usage: corvel-dump [--json] [--bind=file|stream] [--jobs N] [--module PATH] [--version] FILE|DIR...\n"
+    "       corvel-dump --registration [--json]\n"
     "Walks the JPEG filter over each file (folders recursively: .jpg .jpeg .jpe .jfif)\n"
     "and prints its chunks. --json prints one JSON object per file.\n"
     "--version prints the tool's version.\n"
     "--jobs N walks N files at a time, each on its own thread with its own filter object, and\n"
     "prints them in the same order as --jobs 1; the default is the number of processors.\n"
     "--bind=file (the default) gives the filter the file's name (IPersistFile); --bind=stream\n"
-    "gives it a read-only stream over the file (IPersistStream), as BindIFilterFromStream does.\n";
+    "gives it a read-only stream over the file (IPersistStream), as BindIFilterFromStream does.\n"
+    "--registration shows, in each registry view, the filter each JPEG type resolves to.\n";
 
 // 128 + SIGPIPE: what a shell reports for the native tool when the reader of its output goes
 // away, so that the Windows build ends the same way.
@@ -48,6 +51,7 @@ struct Options {
     bool json = false;
     bool bindStream = false;  // --bind=stream
     unsigned jobs = 0;        // 0: the number of processors
+    bool registration = false;
     std::string module;
     std::vector<std::string> paths;
 };
@@ -125,6 +129,7 @@ bool ParseArgs(int argc, char** argv, Options& o) {
         std::string a = argv[i];
         if (!endOfOptions && a == "--") endOfOptions = true;
         else if (!endOfOptions && a == "--json") o.json = true;
+        else if (!endOfOptions && a == "--registration") o.registration = true;
         else if (!endOfOptions && (a == "--bind=file" || a == "--bind=stream")) o.bindStream = a == "--bind=stream";
         else if (!endOfOptions && (a == "--jobs" || a.rfind("--jobs=", 0) == 0)) {
             std::string n;
@@ -155,6 +160,8 @@ bool ParseArgs(int argc, char** argv, Options& o) {
             o.paths.push_back(a);
         }
     }
+    // The registration report names no files and loads no module.
+    if (o.registration) return o.paths.empty() && o.module.empty();
     return !o.paths.empty();
 }
 
@@ -382,6 +389,7 @@ int DumpMain(int argc, char** argv) {
         std::fputs(kUsage, stderr);
         return 2;
     }
+    if (o.registration) return corvel::RunRegistrationReport(o.json);
     auto started = std::chrono::steady_clock::now();
 
     corvel::FilterHost host;

@@ -160,10 +160,26 @@ class DumpTest(unittest.TestCase):
         self.assertIn('    "first\\nsecond\\rthird\\tend\\u001B[0m"\n', out, "the value, escaped the same way")
 
     def test_usage_errors(self):
-        for args in ([], ["--bogus", "x.jpg"], ["--module"], ["--bind=pipe", "x.jpg"], ["--bind", "x.jpg"]):
+        for args in ([], ["--bogus", "x.jpg"], ["--module"], ["--bind=pipe", "x.jpg"], ["--bind", "x.jpg"],
+                     ["--registration", "x.jpg"], ["--registration", "--module", "m.so"]):
             code, _, err = run(*args)
             self.assertEqual(2, code, args)
             self.assertIn("usage:", err)
+
+    def test_registration_over_the_empty_stand_in_registry(self):
+        # The native tool's registry is the stand-in's, empty in a fresh process: every row
+        # says which key it looked for, and the run fails.
+        code, recs, err = records("--registration")
+        self.assertEqual(1, code)
+        self.assertEqual([("stand-in", t) for t in (".jpg", ".jpeg", ".jpe", ".jfif", "image/jpeg")],
+                         [(r["view"], r["extension"]) for r in recs])
+        self.assertEqual("no filter registered for '.jfif': HKEY_CLASSES_ROOT\\.jfif\\PersistentHandler is missing",
+                         recs[3]["problem"])
+        self.assertTrue(all(r["ok"] is False and r["server"] is None for r in recs))
+        self.assertEqual("corvel-dump: 0 of 5 types and views resolve to a DLL of their view's bitness\n", err)
+        code, out, _ = run("--registration")
+        self.assertEqual(1, code)
+        self.assertTrue(out.startswith("stand-in view\n  .jpg: broken: no filter registered for '.jpg'"), out)
 
     def test_not_a_regular_file(self):
         fifo = self.path("pipe.jpg")
