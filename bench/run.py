@@ -6,13 +6,16 @@ usage: run.py BIN_DIR [--quick]
 1. corvel_bench: medians over repetitions, interleaved at random; each case timed in turns
    with the floor and libexif alone on the same file, so that its ratios to both hold on a
    noisy machine.
-2. corvel-dump --json against exiftool -j over one folder of generated JPEGs: files per
-   second and peak RSS of each; corvel-dump's peak RSS after 100 and after 10,000 files.
+2. corvel-dump --json at --jobs 1, 2, 4, 8 (as the cores allow) and by default against
+   exiftool -j over one folder of generated JPEGs, whole processes, warm and (where the page
+   cache can be dropped) cold: files per second, peak RSS, speed-ups over --jobs 1;
+   corvel-dump's peak RSS after 1,000 and after 10,000 files.
 """
 import datetime
 import json
 import os
 import platform
+import random
 import re
 import shutil
 import statistics
@@ -58,14 +61,20 @@ def run_bench(bin_dir, quick):
 
 
 def timed(args, stdout_path):
-    """Runs args under /usr/bin/time -v: (wall seconds, peak RSS KiB)."""
-    with tempfile.NamedTemporaryFile("r", suffix=".time") as t, open(stdout_path, "wb") as out:
+    """Runs args, standard output to a file: the whole process's wall seconds."""
+    with open(stdout_path, "wb") as out:
         start = time.perf_counter()
+        subprocess.run(args, stdout=out, stderr=subprocess.DEVNULL, check=False)
+        return time.perf_counter() - start
+
+
+def peak_rss(args, stdout_path):
+    """Runs args under /usr/bin/time -v (the process's own figure, not that of the fork that
+    started it): its peak RSS in KiB."""
+    with tempfile.NamedTemporaryFile("r", suffix=".time") as t, open(stdout_path, "wb") as out:
         subprocess.run(["/usr/bin/time", "-v", "-o", t.name] + args, stdout=out, stderr=subprocess.DEVNULL,
                        check=False)
-        wall = time.perf_counter() - start
-        rss = int(re.search(r"Maximum resident set size \(kbytes\): (\d+)", t.read()).group(1))
-    return wall, rss
+        return int(re.search(r"Maximum resident set size \(kbytes\): (\d+)", t.read()).group(1))
 
 
 def check_dump(path, files):
@@ -76,31 +85,150 @@ def check_dump(path, files):
         sys.exit("run.py: corvel-dump gave %d records, %d with text, for %d files" % (len(lines), good, files))
 
 
-def run_folders(bin_dir, quick):
-    work = tempfile.mkdtemp(prefix="corvel-folders-")
+def drop_page_cache(folder):
+    """None when the page cache was dropped, else why it could not be."""
+    fstype = None
+    with open("/proc/mounts") as f:
+        best = ""
+        for line in f:
+            mount, kind = line.split()[1:3]
+            if folder.startswith(mount) and len(mount) >= len(best):
+                best, fstype = mount, kind
+    if fstype in ("tmpfs", "ramfs"):
+        return "the folder is on %s, which lives in the page cache" % fstype
     try:
-        sizes = {"few": 100, "many": 1000 if quick else 3000, "most": 10000}
+        os.sync()
+        with open("/proc/sys/vm/drop_caches", "w") as f:
+            f.write("3\n")
+    except OSError as e:
+        return "cannot write /proc/sys/vm/drop_caches: " + e.strerror
+    return None
+
+
+def run_folders(bin_dir, quick):
+    """corvel-dump --json at several --jobs and exiftool -j over the same folder, whole processes,
+    in turns: each turn runs every configuration once in a random order, so that the machine's
+    noise falls on all of them alike; speed-ups are medians of the ratios within each turn."""
+    # On the build's disk, not in /tmp, which may be a tmpfs that no cache drop empties.
+    work = tempfile.mkdtemp(prefix="corvel-folders-", dir=os.path.dirname(os.path.abspath(bin_dir)))
+    try:
+        # Memory is compared after 1,000 files, past the fill of the pool's ring, and 10,000.
+        sizes = {"few": 1000, "many": 1000 if quick else 3000, "most": 10000}
         for key, n in sizes.items():
             os.mkdir(os.path.join(work, key))
             subprocess.run([os.path.join(bin_dir, "corvel-bench-gen"), os.path.join(work, key), str(n)], check=True)
         dump = os.path.join(bin_dir, "corvel-dump")
+        many = os.path.join(work, "many")
         out = os.path.join(work, "out.json")
-        runs = [timed([dump, "--json", os.path.join(work, "many")], out) for _ in range(5)]
+        cores = len(os.sched_getaffinity(0))
+        default = os.cpu_count() or 1  # what the tool takes when --jobs is not given
+        jobs = [1] + [n for n in (2, 4, 8) if n <= cores]
+        configs = {n: [dump, "--json", "--jobs", str(n), many] for n in jobs}
+        configs["default"] = [dump, "--json", many]
+        # The output is the same at every --jobs; the default's is checked against --jobs 1's.
+        timed(configs[1], out)
         check_dump(out, sizes["many"])
-        dump_wall = statistics.median(w for w, _ in runs)
-        dump_rss = max(r for _, r in runs)
-        ex_wall, ex_rss = timed(["exiftool", "-j", "-q", os.path.join(work, "many")], out)
+        with open(out, "rb") as f:
+            one = f.read()
+        timed(configs["default"], out)
+        with open(out, "rb") as f:
+            if f.read() != one:
+                sys.exit("run.py: corvel-dump prints otherwise by default than at --jobs 1")
+
+        walls = {c: [] for c in configs}
+        for _ in range(3 if quick else 15):
+            order = list(configs)
+            random.shuffle(order)
+            for c in order:
+                walls[c].append(timed(configs[c], out))
+        rss = {c: peak_rss(configs[c], out) for c in configs}
+        exif_args = ["exiftool", "-j", "-q", many]
+        exif, exif_rss = [], 0
+        for _ in range(1 if quick else 3):
+            # Seconds a run: /usr/bin/time's own start costs nothing against them.
+            start = time.perf_counter()
+            exif_rss = max(exif_rss, peak_rss(exif_args, out))
+            exif.append(time.perf_counter() - start)
         with open(out, encoding="utf-8") as f:
             if len(json.load(f)) != sizes["many"]:
                 sys.exit("run.py: exiftool did not report every file")
-        rss_few = min(timed([dump, "--json", os.path.join(work, "few")], out)[1] for _ in range(3))
-        rss_most = min(timed([dump, "--json", os.path.join(work, "most")], out)[1] for _ in range(3))
-        check_dump(out, sizes["most"])
-        return {"files": sizes["many"], "dump_fps": sizes["many"] / dump_wall, "dump_rss": dump_rss,
-                "exif_fps": sizes["many"] / ex_wall, "exif_rss": ex_rss, "rss_few": rss_few, "rss_most": rss_most,
-                "few": sizes["few"], "most": sizes["most"]}
+        exif_fps = sizes["many"] / statistics.median(exif)
+        warm = {c: sizes["many"] / statistics.median(w) for c, w in walls.items()}
+        speedup = {c: statistics.median(a / b for a, b in zip(walls[1], walls[c])) for c in configs}
+
+        # Cold: the page cache dropped before every run, where the machine lets us.
+        cold, cold_why = {}, drop_page_cache(work)
+        if cold_why is None:
+            cold_walls = {1: [], "default": []}
+            for _ in range(2 if quick else 5):
+                for c in cold_walls:
+                    drop_page_cache(work)
+                    cold_walls[c].append(timed(configs[c], out))
+            exif_cold = []
+            for _ in range(1 if quick else 2):
+                drop_page_cache(work)
+                exif_cold.append(timed(exif_args, out))
+            cold = {c: sizes["many"] / statistics.median(w) for c, w in cold_walls.items()}
+            cold["exiftool"] = sizes["many"] / statistics.median(exif_cold)
+
+        memory = {}
+        for c in (1, "default"):
+            args = lambda folder: configs[c][:-1] + [os.path.join(work, folder)]
+            few = min(peak_rss(args("few"), out) for _ in range(3))
+            most = min(peak_rss(args("most"), out) for _ in range(3))
+            check_dump(out, sizes["most"])
+            memory[c] = (few, most)
+        return {"files": sizes["many"], "few": sizes["few"], "most": sizes["most"], "default": default,
+                "cores": cores, "turns": len(walls[1]), "warm": warm, "rss": rss, "speedup": speedup,
+                "exif_fps": exif_fps, "exif_rss": exif_rss, "exif_runs": len(exif),
+                "cold": cold, "cold_why": cold_why, "memory": memory}
     finally:
         shutil.rmtree(work, ignore_errors=True)
+
+
+def folder_lines(folders, checks):
+    lines = []
+    add = lines.append
+    default = "default, --jobs %d" % folders["default"]
+    exif = folders["exif_fps"]
+    add("| folder of %d JPEGs, warm cache | files/s | ×exiftool | peak RSS |" % folders["files"])
+    add("|---|---:|---:|---:|")
+    for c, name in ((1, "--jobs 1"), ("default", default)):
+        add("| corvel-dump --json (%s) | %.0f | %.1f× | %.1f MiB |" % (
+            name, folders["warm"][c], folders["warm"][c] / exif, folders["rss"][c] / 1024))
+    add("| exiftool -j | %.0f | 1.0× | %.1f MiB |" % (exif, folders["exif_rss"] / 1024))
+    add("")
+    add("| corvel-dump --json --jobs N | files/s | ×--jobs 1 |")
+    add("|---|---:|---:|")
+    for c in folders["speedup"]:
+        add("| %s | %.0f | %.2f |" % (default if c == "default" else c, folders["warm"][c], folders["speedup"][c]))
+    add("")
+    if folders["cold"]:
+        cold = folders["cold"]
+        add("| folder of %d JPEGs, cold cache | files/s | ×exiftool |" % folders["files"])
+        add("|---|---:|---:|")
+        for c, name in ((1, "--jobs 1"), ("default", default)):
+            add("| corvel-dump --json (%s) | %.0f | %.1f× |" % (name, cold[c], cold[c] / cold["exiftool"]))
+        add("| exiftool -j | %.0f | 1.0× |" % cold["exiftool"])
+    else:
+        add("Cold cache: not measured (%s)." % folders["cold_why"])
+    add("")
+    add("Whole processes, stdout to a file on the same disk. Warm: medians of %d turns, each running every\n"
+        "--jobs once in a random order (×--jobs 1: the median of the ratios within each turn); exiftool: the\n"
+        "median of %d runs. Cold: the page cache dropped before each run. %d cores available to the run;\n"
+        "the machine is shared, so the figures move from run to run." % (
+            folders["turns"], folders["exif_runs"], folders["cores"]))
+    ratio = folders["warm"][1] / exif
+    checks.append(("corvel-dump --jobs 1 ≥ %.0f× exiftool's files/s" % MIN_DUMP_RATIO, ratio, ratio >= MIN_DUMP_RATIO))
+    add("")
+    for c, name in ((1, "--jobs 1"), ("default", "the default --jobs")):
+        few, most = folders["memory"][c]
+        growth = most / few - 1
+        add("corvel-dump peak RSS at %s: %d KiB after %d files, %d KiB after %d files (%+.1f %%)" % (
+            name, few, folders["few"], most, folders["most"], 100 * growth))
+        checks.append(("memory flat at %s: peak RSS after %d files within %.0f %% of after %d" % (
+            name, folders["most"], 100 * MAX_RSS_GROWTH, folders["few"]), 1 + growth, growth <= MAX_RSS_GROWTH))
+    return lines
 
 
 def mark(ok):
@@ -163,20 +291,7 @@ def tables(m, folders):
                    g <= MAX_SLOPE_GROWTH))
 
     add("")
-    add("| folder of %d JPEGs | files/s | peak RSS |" % folders["files"])
-    add("|---|---:|---:|")
-    add("| corvel-dump --json | %.0f | %.1f MiB |" % (folders["dump_fps"], folders["dump_rss"] / 1024))
-    add("| exiftool -j | %.0f | %.1f MiB |" % (folders["exif_fps"], folders["exif_rss"] / 1024))
-    ratio = folders["dump_fps"] / folders["exif_fps"]
-    add("| ratio | %.1f× | |" % ratio)
-    checks.append(("corvel-dump ≥ %.0f× exiftool's files/s" % MIN_DUMP_RATIO, ratio, ratio >= MIN_DUMP_RATIO))
-    add("")
-    growth = folders["rss_most"] / folders["rss_few"] - 1
-    add("corvel-dump peak RSS: %d KiB after %d files, %d KiB after %d files (%+.1f %%)" % (
-        folders["rss_few"], folders["few"], folders["rss_most"], folders["most"], 100 * growth))
-    checks.append(("memory flat: peak RSS after %d files within %.0f %% of after %d" % (
-        folders["most"], 100 * MAX_RSS_GROWTH, folders["few"]), 1 + growth, growth <= MAX_RSS_GROWTH))
-
+    lines += folder_lines(folders, checks)
     add("")
     add("| target | figure | |")
     add("|---|---:|---|")

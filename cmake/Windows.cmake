@@ -25,6 +25,9 @@ add_link_options(-static)
 # SysWOW64 as its system folder (so it starts the 32-bit regsvr32) and the 32-bit registry
 # view, where HKLM\Software\Classes\CLSID is Wow6432Node's.
 set(CORVEL_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
+if(CMAKE_SYSTEM_PROCESSOR STREQUAL "ARM64")
+    include(${CMAKE_CURRENT_LIST_DIR}/WineArm64.cmake)
+else()
 file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/wine-run @ONLY CONTENT [=[#!/bin/sh
 # Runs a Windows program under Wine in the build tree's prefix: wine-run PROGRAM.exe ARGS...
 set -e
@@ -54,6 +57,7 @@ if [ ! -f "$ready" ]; then
 fi
 exec wine "$@"
 ]=])
+endif()
 file(CHMOD ${CMAKE_BINARY_DIR}/wine-run
      PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_BINARY_DIR}/wine-run)

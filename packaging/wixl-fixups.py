@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Checks a package that wixl 0.101 built against its .wxs, and writes in what wixl drops.
 
-usage: wixl-fixups.py ARCH WXS MSI     (ARCH as given to wixl -a: x64, x86)
+usage: wixl-fixups.py ARCH WXS MSI     (ARCH as given to wixl -D Arch: x64, x86, arm64)
 
 What the package must hold is read from the .wxs as wixl preprocesses it for ARCH (wixl -E, with
 the package's own ProductVersion), so that each architecture's rows are expected and no other:
@@ -150,7 +150,9 @@ def main():
         sys.exit("usage: wixl-fixups.py ARCH WXS MSI")
     arch, wxs, msi = sys.argv[1:]
     (version,) = columns(*export(msi, "Property"), "Property", "Value")["ProductVersion"]
-    source = subprocess.run(["wixl", "-E", "-a", arch, "-D", f"Arch={arch}", "-D", f"Version={version}", wxs],
+    # The ARM64 package is built as x64: wixl knows no ARM64.
+    wixl_arch = "x64" if arch == "arm64" else arch
+    source = subprocess.run(["wixl", "-E", "-a", wixl_arch, "-D", f"Arch={arch}", "-D", f"Version={version}", wxs],
                             check=True, capture_output=True).stdout
     root = ET.fromstring(source)
 

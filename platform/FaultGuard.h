@@ -15,8 +15,11 @@ namespace corvel {
 using GuardedFn = HRESULT (*)(void* context) noexcept;
 
 // Calls fn(context); on Windows under a structured-exception frame, and onFault if an
-// exception reaches it. One source per platform (x86 and x64 on Windows), picked by CMake.
-HRESULT InvokeGuarded(GuardedFn fn, void* context, HRESULT onFault) noexcept;
+// exception reaches it. One source per platform (x86, x64 and ARM64 on Windows), picked by
+// CMake. Not noexcept, on any platform, though nothing leaves it: on ARM64 clang gives a
+// noexcept function that holds a __try the C++ personality, which ends the process on the
+// structured exception before the __except can take it. Its callers may be noexcept.
+HRESULT InvokeGuarded(GuardedFn fn, void* context, HRESULT onFault);
 
 template <class Body>
 HRESULT GuardFaults(HRESULT onFault, Body&& body) noexcept {

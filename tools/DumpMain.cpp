@@ -1,8 +1,11 @@
 // corvel-dump: walks the filter over image files the way an indexing host does and prints
 // what it gives, readably or as JSON lines.
 #include "platform/Program.h"
+#include "platform/Utf8.h"
 #include "tools/DumpFormat.h"
 #include "tools/FilterHost.h"
+#include "tools/OrderedPool.h"
+#include "tools/RegistrationReport.h"
 #include "tools/ResultNames.h"
 
 #include <algorithm>
@@ -12,6 +15,8 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -24,27 +29,31 @@ using corvel::WText;
 namespace {
 
 const char kUsage[] =
-    "usage: corvel-dump [--json] [--bind=file|stream] [--module PATH] [--version] FILE|DIR...\n"
+    "usage: corvel-dump [--json] [--bind=file|stream] [--jobs N] [--module PATH] [--version] FILE|DIR...\n"
+    "       corvel-dump --registration [--json]\n"
     "Walks the JPEG filter over each file (folders recursively: .jpg .jpeg .jpe .jfif)\n"
     "and prints its chunks. --json prints one JSON object per file.\n"
     "--version prints the tool's version.\n"
+    "--jobs N walks N files at a time, each on its own thread with its own filter object, and\n"
+    "prints them in the same order as --jobs 1; the default is the number of processors.\n"
     "--bind=file (the default) gives the filter the file's name (IPersistFile); --bind=stream\n"
-    "gives it a read-only stream over the file (IPersistStream), as BindIFilterFromStream does.\n";
+    "gives it a read-only stream over the file (IPersistStream), as BindIFilterFromStream does.\n"
+    "--registration shows, in each registry view, the filter each JPEG type resolves to.\n";
 
 // 128 + SIGPIPE: what a shell reports for the native tool when the reader of its output goes
 // away, so that the Windows build ends the same way.
 constexpr int kOutputClosedStatus = 141;
 
+// More threads than this only cost memory: each file takes tens of microseconds.
+constexpr unsigned kMaxJobs = 256;
+
 struct Options {
     bool json = false;
     bool bindStream = false;  // --bind=stream
+    unsigned jobs = 0;        // 0: the number of processors
+    bool registration = false;
     std::string module;
     std::vector<std::string> paths;
-};
-
-struct Input {
-    std::string display;  // the path as given (or as found below a folder), UTF-8
-    fs::path path;
 };
 
 bool IsImageName(const fs::path& p) {
@@ -55,14 +64,16 @@ bool IsImageName(const fs::path& p) {
 
 // The host's road for one file: create, bind, Init, walk every chunk, release. False when
 // the filter could not be created or bound, failed or broke IFilter's rules, with error saying why.
-bool Filter(corvel::FilterHost& host, const Input& in, bool bindStream, FileRecord& r, std::string& error) {
-    r.path = in.display;
+// display: the path as given (or as found below a folder), UTF-8.
+bool Filter(corvel::FilterHost& host, const std::string& display, const fs::path& path, bool bindStream, FileRecord& r,
+            std::string& error) {
+    r.path = display;
     IFilter* pFilter = nullptr;
-    fs::path ext = in.path.extension();
+    fs::path ext = path.extension();
     std::wstring extension(ext.native().begin(), ext.native().end());
     HRESULT hr = host.CreateFilter(extension, &pFilter, error);
     if (FAILED(hr)) return false;
-    WText name = WidePath(in.path);
+    WText name = WidePath(path);
     // --bind=stream: the host opens the file itself and hands the filter a stream over it. One
     // that cannot be opened leaves the filter unbound, and is told as a bind that failed.
     IStream* pStream = nullptr;
@@ -93,14 +104,47 @@ bool Filter(corvel::FilterHost& host, const Input& in, bool bindStream, FileReco
     return true;
 }
 
+// A name read from a folder, appended to a path people read (UTF-8) as Utf8Path would: bytes
+// here, UTF-16 on Windows.
+template <class Char>
+void AppendName(std::string& out, const Char* name, size_t length) {
+    if constexpr (std::is_same_v<Char, char>) out.append(name, length);
+    else corvel::AppendUtf8(out, name, length);
+}
+
+bool ParseJobs(const std::string& text, unsigned& jobs) {
+    if (text.empty() || text.size() > 3 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+    jobs = static_cast<unsigned>(std::stoul(text));
+    return jobs >= 1 && jobs <= kMaxJobs;
+}
+
+unsigned DefaultJobs() {
+    const unsigned n = std::thread::hardware_concurrency();
+    return n == 0 ? 1 : std::min(n, kMaxJobs);
+}
+
 bool ParseArgs(int argc, char** argv, Options& o) {
     bool endOfOptions = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (!endOfOptions && a == "--") endOfOptions = true;
         else if (!endOfOptions && a == "--json") o.json = true;
+        else if (!endOfOptions && a == "--registration") o.registration = true;
         else if (!endOfOptions && (a == "--bind=file" || a == "--bind=stream")) o.bindStream = a == "--bind=stream";
-        else if (!endOfOptions && a == "--module") {
+        else if (!endOfOptions && (a == "--jobs" || a.rfind("--jobs=", 0) == 0)) {
+            std::string n;
+            if (a == "--jobs") {
+                if (++i == argc) return false;
+                n = argv[i];
+            } else {
+                n = a.substr(7);
+            }
+            if (!ParseJobs(n, o.jobs)) {
+                std::fprintf(stderr, "corvel-dump: --jobs takes a number of threads from 1 to %u, not '%s'\n",
+                             kMaxJobs, n.c_str());
+                return false;
+            }
+        } else if (!endOfOptions && a == "--module") {
             if (++i == argc) return false;
             o.module = argv[i];
         } else if (!endOfOptions && (a == "-h" || a == "--help")) {
@@ -116,19 +160,23 @@ bool ParseArgs(int argc, char** argv, Options& o) {
             o.paths.push_back(a);
         }
     }
+    // The registration report names no files and loads no module.
+    if (o.registration) return o.paths.empty() && o.module.empty();
     return !o.paths.empty();
 }
 
-// One run over the files and folders named: each file is filtered and printed as soon as
-// it is found, so memory stays flat however many files a folder holds.
-class DumpRun {
+// One run over the files and folders named. Folders are read as the run goes, each file
+// handed to the pool in its turn: memory stays flat however many files a folder holds, the
+// pool's ring holding the few results not yet printed.
+class DumpRun final : private corvel::OrderedPool::Client {
 public:
-    DumpRun(corvel::FilterHost& host, bool json, bool bindStream)
-        : m_host(host), m_json(json), m_bindStream(bindStream), m_progress(corvel::IsTerminal(stderr)) {}
+    DumpRun(corvel::FilterHost& host, bool json, bool bindStream, unsigned jobs)
+        : m_host(host), m_json(json), m_bindStream(bindStream), m_progress(corvel::IsTerminal(stderr)),
+          m_jobs(corvel::OrderedPool::SlotsFor(jobs)), m_workers(jobs), m_pool(*this, jobs) {}
 
     // A path as the user gave it.
     void Argument(const std::string& arg) {
-        if (m_output != corvel::OutputResult::Written) return;
+        if (m_stopped) return;
         fs::path p = fs::u8path(arg);
         std::error_code ec;
         fs::file_status st = fs::status(p, ec);
@@ -138,13 +186,17 @@ public:
             Folder(p, arg);
         } else if (!fs::is_regular_file(st)) {
             Unreadable(arg, "not a regular file");
-        } else {
-            File({arg, p});
+        } else if (Job* job = Take()) {
+            job->display = arg;
+            job->native = p.native();
+            Give(true);
         }
     }
 
-    // Flushes the output; Written unless the output was closed or failed, which stops the run.
+    // Prints what is left and flushes the output; Written unless the output was closed or
+    // failed, which stops the run.
     corvel::OutputResult Finish() {
+        if (!m_stopped) m_pool.Finish();
         Flush();
         if (m_fProgressShown) std::fputc('\n', stderr);
         return m_output;
@@ -159,6 +211,22 @@ private:
         uint32_t offset;
         uint32_t length;
         Kind kind;
+    };
+
+    // A path in its turn: what a worker made of it, for the printer.
+    struct Job {
+        std::string display;            // the path as given (or as found below a folder), UTF-8
+        fs::path::string_type native;   // the file's path; made a path by the worker
+        bool read = false;  // counted as read, else as could not be read
+        std::string out;    // for standard output
+        std::string err;    // for standard error
+    };
+
+    struct WorkerState {
+        FileRecord record;      // one per worker: its room is reused from file to file
+        fs::path path;
+        bool entered = false;   // EnterThread succeeded
+        std::string startError; // why it did not: every file this worker takes is unread
     };
 
     // Sorted order, depth first; symbolic links to folders are not followed (no loops). Only
@@ -187,44 +255,105 @@ private:
         });
         std::string prefix = display;
         if (!prefix.empty() && prefix.back() != '/' && prefix.back() != kPathSeparator) prefix += kPathSeparator;
+        // dir / name, as bytes: dir with the separator that path's / would put after it.
+        const fs::path::string_type base = (dir / fs::path()).native();
         for (const Entry& e : entries) {
-            if (m_output != corvel::OutputResult::Written) return;
-            fs::path child = dir / names.substr(e.offset, e.length);
-            std::string name = prefix + Utf8Path(child.filename());
-            if (e.kind == Kind::Folder) Folder(child, name);
-            else File({name, child});
-        }
-    }
-
-    // A path that was not read: said on stderr and, in JSON, in the output in its place.
-    void Unreadable(const std::string& display, const std::string& why) {
-        ++m_cUnread;
-        std::fprintf(stderr, "corvel-dump: cannot read '%s': %s\n", display.c_str(), why.c_str());
-        if (m_json) corvel::AppendJsonError(m_out, display, why);
-    }
-
-    void File(const Input& in) {
-        std::string error;
-        if (!Filter(m_host, in, m_bindStream, m_record, error)) {
-            Unreadable(in.display, error);
-        } else {
-            // A failed Init keeps its record, which says what the filter answered.
-            if (m_record.init == S_OK) {
-                ++m_cFiles;
-            } else {
-                ++m_cUnread;
-                std::fprintf(stderr, "corvel-dump: cannot read '%s': the filter's Init failed: %s\n",
-                             in.display.c_str(), corvel::ResultName(m_record.init).c_str());
+            if (m_stopped) return;
+            const fs::path::value_type* name = names.data() + e.offset;
+            if (e.kind == Kind::Folder) {
+                std::string childDisplay = prefix;
+                AppendName(childDisplay, name, e.length);
+                Folder(fs::path(base + names.substr(e.offset, e.length)), childDisplay);
+            } else if (Job* job = Take()) {
+                // Into the job's own strings, whose room is reused: no allocation per file
+                // on this thread, which every file passes through.
+                job->display.assign(prefix);
+                AppendName(job->display, name, e.length);
+                job->native.assign(base).append(name, e.length);
+                Give(true);
             }
-            if (m_json) corvel::AppendJson(m_out, m_record);
-            else corvel::AppendListing(m_out, m_record);
         }
+    }
+
+    // The job for the next path in its turn, or null once the run has stopped.
+    Job* Take() {
+        size_t slot;
+        if (!m_pool.Next(slot)) {
+            m_stopped = true;
+            return nullptr;
+        }
+        return &m_jobs[slot];
+    }
+
+    // Hands the job Take gave to the pool: to a worker, or with work false straight to the
+    // printer.
+    void Give(bool work) {
+        if (!m_pool.Submit(work)) m_stopped = true;
+    }
+
+    // A path that was not read, said in its turn.
+    void Unreadable(const std::string& display, const std::string& why) {
+        Job* job = Take();
+        if (job == nullptr) return;
+        job->out.clear();
+        job->err.clear();
+        SetUnread(*job, display, why);
+        Give(false);
+    }
+
+    // Said on stderr and, in JSON, in the output in its place.
+    void SetUnread(Job& job, const std::string& display, const std::string& why) const {
+        job.read = false;
+        job.err += "corvel-dump: cannot read '" + display + "': " + why + "\n";
+        if (m_json) corvel::AppendJsonError(job.out, display, why);
+    }
+
+    void Work(unsigned worker, size_t slot) override {
+        Job& job = m_jobs[slot];
+        WorkerState& w = m_workers[worker];
+        job.out.clear();
+        job.err.clear();
+        if (!w.startError.empty()) {
+            SetUnread(job, job.display, w.startError);
+            return;
+        }
+        w.path = job.native;
+        std::string error;
+        if (!Filter(m_host, job.display, w.path, m_bindStream, w.record, error)) {
+            SetUnread(job, job.display, error);
+            return;
+        }
+        // A failed Init keeps its record, which says what the filter answered.
+        job.read = w.record.init == S_OK;
+        if (!job.read)
+            job.err += "corvel-dump: cannot read '" + job.display + "': the filter's Init failed: " +
+                       corvel::ResultName(w.record.init) + "\n";
+        if (m_json) corvel::AppendJson(job.out, w.record);
+        else corvel::AppendListing(job.out, w.record);
+    }
+
+    void WorkerStarted(unsigned worker) override {
+        WorkerState& w = m_workers[worker];
+        w.entered = m_host.EnterThread(w.startError);
+    }
+
+    void WorkerEnding(unsigned worker) override {
+        if (m_workers[worker].entered) m_host.LeaveThread();
+    }
+
+    bool Print(size_t slot) override {
+        const Job& job = m_jobs[slot];
+        if (!job.err.empty()) std::fputs(job.err.c_str(), stderr);
+        if (job.read) ++m_cFiles;
+        else ++m_cUnread;
+        m_out += job.out;
         if (m_out.size() > 1 << 16) Flush();
         // Long runs say how far they are, when someone is watching.
-        if (m_progress && m_cFiles > 300 && m_cFiles % 64 == 0) {
+        if (m_progress && job.read && m_cFiles > 300 && m_cFiles % 64 == 0) {
             std::fprintf(stderr, "\rcorvel-dump: %zu files", m_cFiles);
             m_fProgressShown = true;
         }
+        return m_output == corvel::OutputResult::Written;
     }
 
     void Flush() {
@@ -242,11 +371,14 @@ private:
     const bool m_bindStream;
     const bool m_progress;
     bool m_fProgressShown = false;
+    bool m_stopped = false;  // the pool has stopped: the output was closed or failed
     corvel::OutputResult m_output = corvel::OutputResult::Written;
     size_t m_cFiles = 0;
     size_t m_cUnread = 0;
     std::string m_out;
-    FileRecord m_record;  // one for the run: its room is reused from file to file
+    std::vector<Job> m_jobs;            // one per slot of the pool
+    std::vector<WorkerState> m_workers; // one per worker
+    corvel::OrderedPool m_pool;         // last: it ends its workers before what they use goes
 };
 
 }  // namespace
@@ -257,6 +389,7 @@ int DumpMain(int argc, char** argv) {
         std::fputs(kUsage, stderr);
         return 2;
     }
+    if (o.registration) return corvel::RunRegistrationReport(o.json);
     auto started = std::chrono::steady_clock::now();
 
     corvel::FilterHost host;
@@ -266,9 +399,17 @@ int DumpMain(int argc, char** argv) {
         return 1;
     }
 
-    DumpRun run(host, o.json, o.bindStream);
-    for (const std::string& p : o.paths) run.Argument(p);
-    switch (run.Finish()) {
+    DumpRun run(host, o.json, o.bindStream, o.jobs != 0 ? o.jobs : DefaultJobs());
+    corvel::OutputResult output;
+    try {
+        for (const std::string& p : o.paths) run.Argument(p);
+        output = run.Finish();
+    } catch (const std::system_error& e) {
+        // No worker thread could be started.
+        std::fprintf(stderr, "corvel-dump: cannot start a thread: %s\n", e.what());
+        return 1;
+    }
+    switch (output) {
     case corvel::OutputResult::Written: break;
     case corvel::OutputResult::Closed: return kOutputClosedStatus;
     case corvel::OutputResult::Failed: return 1;

@@ -8,6 +8,7 @@
 #include "tools/ModuleExports.h"
 
 #include <map>
+#include <mutex>
 #include <string>
 
 namespace corvel {
@@ -24,6 +25,12 @@ public:
     // A new filter object for a file with this extension (".jpg"), as IFilter; on failure,
     // error says which step failed.
     HRESULT CreateFilter(const std::wstring& extension, IFilter** ppFilter, std::string& error);
+    // CreateFilter may be called from several threads at once. Each thread but the one that
+    // opened the host calls EnterThread before its first CreateFilter and, if it succeeded,
+    // LeaveThread after its last: on the registry route the thread joins the COM runtime's
+    // multithreaded apartment, as the opening thread did.
+    bool EnterThread(std::string& error);
+    void LeaveThread();
     // Releases what the host holds and asks the module whether it may be unloaded.
     HRESULT Close();
 
@@ -40,6 +47,7 @@ private:
     // The registry route's state.
     bool m_fRegistry = false;
     bool m_fComInitialized = false;
+    std::mutex m_classesLock;                 // m_classes and m_serverPath, for CreateFilter's threads
     std::map<std::wstring, CLSID> m_classes;  // extension → filter class, once resolved
     std::wstring m_serverPath;                // the in-process server the registry named
 };

@@ -1,37 +1,14 @@
 #include "tools/ModuleExports.h"
-#include "platform/Utf8.h"
+#include "tools/PeImage.h"
 
-#include <cstdio>
+#include <filesystem>
 
 namespace corvel {
 
-namespace {
-
-uint32_t LittleEndian(const unsigned char* p, int cb) {
-    uint32_t v = 0;
-    for (int i = cb - 1; i >= 0; --i) v = (v << 8) | p[i];
-    return v;
-}
-
-}  // namespace
-
 uint16_t ModuleExports::ImageMachine(const std::string& utf8Path) {
-#ifdef _WIN32
-    FILE* f = _wfopen(Utf8ToWide(utf8Path).c_str(), L"rb");
-#else
-    FILE* f = std::fopen(utf8Path.c_str(), "rb");
-#endif
-    if (f == nullptr) return 0;
-    // The DOS header's "MZ" and, at 0x3C, where the PE signature and the file header start.
-    unsigned char dos[64];
-    unsigned char pe[6];
-    uint16_t machine = 0;
-    if (std::fread(dos, 1, sizeof dos, f) == sizeof dos && dos[0] == 'M' && dos[1] == 'Z' &&
-        std::fseek(f, static_cast<long>(LittleEndian(dos + 0x3C, 4) & 0x7FFFFFFF), SEEK_SET) == 0 &&
-        std::fread(pe, 1, sizeof pe, f) == sizeof pe && pe[0] == 'P' && pe[1] == 'E' && pe[2] == 0 && pe[3] == 0)
-        machine = static_cast<uint16_t>(LittleEndian(pe + 4, 2));
-    std::fclose(f);
-    return machine;
+    PeHeaders headers;
+    std::string why;
+    return ReadPeHeaders(std::filesystem::u8path(utf8Path), headers, why) ? headers.machine : 0;
 }
 
 uint16_t ModuleExports::ProgramMachine() {

@@ -4,6 +4,6 @@
 
 namespace corvel {
 
-HRESULT InvokeGuarded(GuardedFn fn, void* context, HRESULT) noexcept { return fn(context); }
+HRESULT InvokeGuarded(GuardedFn fn, void* context, HRESULT) { return fn(context); }
 
 }  // namespace corvel

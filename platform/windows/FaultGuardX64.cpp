@@ -28,7 +28,7 @@ namespace corvel {
 // the function (its .seh_proc) that holds them. The body is called through a pointer, so that
 // none of it moves out of the range; fn is noexcept, so that g++ gives this function no
 // handler of its own to replace __C_specific_handler with.
-__attribute__((noinline)) HRESULT InvokeGuarded(GuardedFn fn, void* context, HRESULT onFault) noexcept {
+__attribute__((noinline)) HRESULT InvokeGuarded(GuardedFn fn, void* context, HRESULT onFault) {
     // In memory, as the resume point at __except1 reads it back: a fault leaves onFault.
     volatile HRESULT hr = onFault;
     __try1(CorvelFaultGuardFilter)

@@ -45,7 +45,7 @@ EXCEPTION_DISPOSITION NTAPI OnException(EXCEPTION_RECORD* exception, PVOID estab
 
 }  // namespace
 
-HRESULT InvokeGuarded(GuardedFn fn, void* context, HRESULT onFault) noexcept {
+HRESULT InvokeGuarded(GuardedFn fn, void* context, HRESULT onFault) {
     GuardFrame frame;
     frame.record.Next = ListHead();
     frame.record.Handler = &OnException;

@@ -336,7 +336,7 @@ def expected_tables(arch, version):
     order and ignores bits Windows heeds, so these rows are checked as Windows reads them.
     Types: 50 an exe named by a property, 51 a property set; 0x40 return ignored, 0x400 in the
     script (deferred), 0x100 with it rollback, 0x800 as the system."""
-    bits = ("32", "64") if arch == "x64" else ("32",)
+    bits = ("32", "64") if arch in ("x64", "arm64") else ("32",)
     actions, sequence = {}, {}
     for n, (order, folder) in ((b, {"32": (0, "SystemFolder"), "64": (1, "System64Folder")}[b]) for b in bits):
         dll = f'"[#CorvelDll{n}]"'
@@ -366,6 +366,13 @@ def expected_tables(arch, version):
         conditions["Installed OR NOT VersionNT64"] = (
             f"This package is for 32-bit Windows. On 64-bit Windows install Corvel-{version}-x64.msi, "
             "which carries both the 64-bit and the 32-bit DLL.",)
+    # x64 and ARM64 each refuse the other's Windows, by the system's processor architecture.
+    if arch == "x64":
+        conditions['Installed OR CORVEL_MACHINE <> "ARM64"'] = (
+            f"This package is for x64 Windows. On ARM64 Windows install Corvel-{version}-arm64.msi.",)
+    if arch == "arm64":
+        conditions['Installed OR CORVEL_MACHINE = "ARM64"'] = (
+            f"This package is for ARM64 Windows (Windows on ARM). On x64 Windows install Corvel-{version}-x64.msi.",)
     return actions, sequence, upgrades, conditions
 
 
@@ -561,7 +568,7 @@ def run_all():
         return {v: os.path.join(out, f"Corvel-{v}-{arch}.msi") for v in versions}
 
     step("the packages' tables")
-    for arch in ("x64", "x86"):
+    for arch in ("x64", "x86", "arm64"):
         for v, path in msi(arch).items():
             expect_tables(path, arch, v)
 

@@ -160,10 +160,26 @@ class DumpTest(unittest.TestCase):
         self.assertIn('    "first\\nsecond\\rthird\\tend\\u001B[0m"\n', out, "the value, escaped the same way")
 
     def test_usage_errors(self):
-        for args in ([], ["--bogus", "x.jpg"], ["--module"], ["--bind=pipe", "x.jpg"], ["--bind", "x.jpg"]):
+        for args in ([], ["--bogus", "x.jpg"], ["--module"], ["--bind=pipe", "x.jpg"], ["--bind", "x.jpg"],
+                     ["--registration", "x.jpg"], ["--registration", "--module", "m.so"]):
             code, _, err = run(*args)
             self.assertEqual(2, code, args)
             self.assertIn("usage:", err)
+
+    def test_registration_over_the_empty_stand_in_registry(self):
+        # The native tool's registry is the stand-in's, empty in a fresh process: every row
+        # says which key it looked for, and the run fails.
+        code, recs, err = records("--registration")
+        self.assertEqual(1, code)
+        self.assertEqual([("stand-in", t) for t in (".jpg", ".jpeg", ".jpe", ".jfif", "image/jpeg")],
+                         [(r["view"], r["extension"]) for r in recs])
+        self.assertEqual("no filter registered for '.jfif': HKEY_CLASSES_ROOT\\.jfif\\PersistentHandler is missing",
+                         recs[3]["problem"])
+        self.assertTrue(all(r["ok"] is False and r["server"] is None for r in recs))
+        self.assertEqual("corvel-dump: 0 of 5 types and views resolve to a DLL of their view's bitness\n", err)
+        code, out, _ = run("--registration")
+        self.assertEqual(1, code)
+        self.assertTrue(out.startswith("stand-in view\n  .jpg: broken: no filter registered for '.jpg'"), out)
 
     def test_not_a_regular_file(self):
         fifo = self.path("pipe.jpg")
@@ -255,6 +271,73 @@ class DumpTest(unittest.TestCase):
         for r in recs:
             self.assertEqual("S_OK", r["init"], r["file"])
             self.assertEqual(4, len(r["chunks"]), r["file"])
+
+    def jobs_run(self, jobs, *args, env=None):
+        """(status, stdout, stderr) of a run, the summary's time left out; a pool that hangs fails."""
+        p = subprocess.run([DUMP, *(["--jobs", str(jobs)] if jobs else []), *args], capture_output=True, env=env,
+                           timeout=120)
+        return p.returncode, p.stdout.decode("utf-8"), re.sub(r", \d+\.\d\d s\n$", "\n", p.stderr.decode("utf-8"))
+
+    def test_jobs_print_what_one_job_prints(self):
+        # Folders and files, read and unread, more of them than a pool of 2 or 4 holds at once:
+        # every number of jobs, and the default, prints what --jobs 1 prints, in the same order,
+        # with the same messages, summary and status.
+        text = self.path("notes.jpg")
+        open(text, "w").write("not an image\n")
+        fifo = self.path("pipe.jpg")
+        os.mkfifo(fifo)
+        photo = os.path.join(CORPUS, "canon-40d.jpg")
+        mixed = [CORPUS, self.path("missing.jpg"), photo, fifo, text, self.dir, CORPUS]
+        for form in ([], ["--json"], ["--json", "--bind=stream"]):
+            expected = self.jobs_run(1, *form, *mixed)
+            self.assertEqual(1, expected[0])
+            self.assertIn("corvel-dump: 93 files read, 2 could not be read\n", expected[2])
+            for jobs in (2, 4, 16, None):
+                self.assertEqual(expected, self.jobs_run(jobs, *form, *mixed), (form, jobs))
+
+    def test_jobs_filter_failures_in_order(self):
+        # Every file fails at one step, on whichever worker takes it.
+        for step in ("create", "load", "init"):
+            env = dict(os.environ, CORVEL_FAILING_STEP=step)
+            args = ["--json", "--module", FAILING_MODULE, CORPUS, self.path("missing.jpg"), CORPUS]
+            expected = self.jobs_run(1, *args, env=env)
+            self.assertEqual(91, len(expected[1].splitlines()), step)
+            self.assertIn("corvel-dump: 0 files read, 91 could not be read\n", expected[2], step)
+            self.assertEqual(expected, self.jobs_run(4, *args, env=env), step)
+
+    def test_jobs_usage_errors(self):
+        for value in ("0", "x", "-1", "", "2x", "257", "99999999999999999999"):
+            for args in (["--jobs", value, "x.jpg"], ["--jobs=" + value, "x.jpg"]):
+                code, out, err = run(*args)
+                self.assertEqual((2, ""), (code, out), args)
+                self.assertIn("corvel-dump: --jobs takes a number of threads from 1 to 256, not '%s'\n" % value,
+                              err, args)
+                self.assertIn("usage:", err, args)
+        code, _, err = run("x.jpg", "--jobs")
+        self.assertEqual(2, code)
+        self.assertIn("usage:", err)
+        code, _, err = run("--jobs=256", os.path.join(CORPUS, "canon-40d.jpg"))
+        self.assertEqual(0, code, "the largest value is taken")
+        self.assertIn("corvel-dump: 1 file read, ", err)
+
+    def test_jobs_output_closed_or_failing(self):
+        # As `corvel-dump --jobs 4 corpus | head -1`: the run ends as --jobs 1 does, with no
+        # summary, the workers stopped with it.
+        many = [CORPUS] * 12
+        for jobs in ("1", "4"):
+            for ignore, expected in ((False, -signal.SIGPIPE), (True, 141)):
+                with subprocess.Popen([DUMP, "--jobs", jobs, *many], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                      preexec_fn=(lambda: signal.signal(signal.SIGPIPE, signal.SIG_IGN)) if ignore
+                                      else None) as p:
+                    self.assertTrue(p.stdout.readline().endswith(b": Init S_OK\n"), jobs)
+                    p.stdout.close()
+                    err = p.stderr.read().decode()
+                    p.wait(timeout=60)
+                self.assertEqual((expected, ""), (p.returncode, err), (jobs, ignore))
+            with open("/dev/full", "wb") as full:
+                p = subprocess.run([DUMP, "--jobs", jobs, *many], stdout=full, stderr=subprocess.PIPE, timeout=60)
+            self.assertEqual((1, "corvel-dump: cannot write the output: No space left on device (28)\n"),
+                             (p.returncode, p.stderr.decode()), jobs)
 
 
 if __name__ == "__main__":

@@ -33,10 +33,16 @@ const FaultCase kFaultCases[] = {
          (void)*null;
      }},
     {"DivideByZero", [](volatile BYTE*) {
+#if defined(__aarch64__)
+         // ARM64's divide gives 0 for a zero divisor, so MSVC's code checks the divisor and
+         // breaks with this code, which Windows raises as EXCEPTION_INT_DIVIDE_BY_ZERO.
+         __asm__ volatile("brk #0xf004");
+#else
          // Both volatile, or g++ works out 1 / x without dividing.
          volatile int dividend = 1, divisor = 0;
          volatile int quotient = dividend / divisor;
          (void)quotient;
+#endif
      }},
     {"IllegalInstruction", [](volatile BYTE*) { __builtin_trap(); }},
     {"Breakpoint", [](volatile BYTE*) { __debugbreak(); }},

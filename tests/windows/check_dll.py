@@ -1,17 +1,25 @@
 #!/usr/bin/env python3
 """Checks the built Corvel.DLL as a loader sees it: a DLL for the given machine (i386: PE32,
-amd64: PE32+) named Corvel.DLL in its export directory, exporting exactly the given names at
-the given ordinals (DllMain not among them), and importing only system DLLs.
+amd64 and arm64: PE32+) named Corvel.DLL in its export directory, exporting exactly the given
+names at the given ordinals (DllMain not among them), and importing only system DLLs.
 
-usage: check_dll.py Corvel.DLL i386|amd64 Name=ordinal...
+usage: check_dll.py Corvel.DLL i386|amd64|arm64 Name=ordinal...
 """
 import struct
 import sys
 
 # machine field and optional-header magic of each
-MACHINES = {"i386": (0x14C, 0x10B), "amd64": (0x8664, 0x20B)}
+MACHINES = {"i386": (0x14C, 0x10B), "amd64": (0x8664, 0x20B), "arm64": (0xAA64, 0x20B)}
 SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "advapi32.dll", "ole32.dll", "oleaut32.dll", "gdiplus.dll",
                "msvcrt.dll", "ntdll.dll", "shlwapi.dll"}
+# The ARM64 build's C runtime is the ucrt, which Windows 10 and later carry, reached through
+# these API sets.
+SYSTEM_DLL_PREFIXES = ("api-ms-win-crt-",)
+
+
+def is_system_dll(name):
+    name = name.lower()
+    return name in SYSTEM_DLLS or name.startswith(SYSTEM_DLL_PREFIXES)
 
 
 def read_pe(path):
@@ -44,6 +52,9 @@ def read_pe(path):
     imp_rva = struct.unpack_from("<I", data, dirs + 8)[0]
     e = off(exp_rva)
     name_rva, base, nfuncs, nnames, funcs, names, ords = struct.unpack_from("<IIIIIII", data, e + 12)
+    # lld numbers the address table from 0 and leaves the slots below the first ordinal empty;
+    # a slot that holds a function and has no name is an export by ordinal only.
+    nfuncs = sum(1 for i in range(nfuncs) if struct.unpack_from("<I", data, off(funcs) + 4 * i)[0])
     exports = {}
     for i in range(nnames):
         n = cstr(struct.unpack_from("<I", data, off(names) + 4 * i)[0])
@@ -72,7 +83,7 @@ def main():
         problems.append("export directory names %r" % name)
     if exports != wanted or nfuncs != len(wanted):
         problems.append("exports %s (%d functions), expected %s" % (sorted(exports.items()), nfuncs, sorted(wanted.items())))
-    foreign = [d for d in imports if d.lower() not in SYSTEM_DLLS]
+    foreign = [d for d in imports if not is_system_dll(d)]
     if foreign:
         problems.append("imports non-system DLLs: %s" % foreign)
     for p in problems:

@@ -16,4 +16,8 @@ HRESULT FilterHost::CreateFromRegistry(const std::wstring& /*extension*/, IFilte
 
 HRESULT FilterHost::CloseRegistry() { return S_OK; }
 
+bool FilterHost::EnterThread(std::string& /*error*/) { return true; }
+
+void FilterHost::LeaveThread() {}
+
 }  // namespace corvel

@@ -1,0 +1,155 @@
+#include "tools/OrderedPool.h"
+
+#include <system_error>
+
+namespace corvel {
+
+namespace {
+
+// A worker that loses its processor for a while (milliseconds, on a busy machine) holds back
+// the printing of its item, and the others go on only until the ring is full: a longer ring
+// rides out longer stalls, for a few KiB of pending output a slot.
+constexpr size_t kSlotsPerWorker = 16;
+// How long a thread waits awake before it sleeps: about a file's time (tens of microseconds).
+constexpr int kSpins = 256;
+constexpr int kYields = 64;
+
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__) || defined(__arm__)
+    asm volatile("yield");
+#endif
+}
+
+// Waits until ready() holds: spinning, then yielding, then asleep on the slot's condition.
+template <class Slot, class Ready>
+void Await(Slot& s, Ready ready) {
+    for (int i = 0; i < kSpins; ++i) {
+        if (ready()) return;
+        CpuRelax();
+    }
+    for (int i = 0; i < kYields; ++i) {
+        if (ready()) return;
+        std::this_thread::yield();
+    }
+    std::unique_lock<std::mutex> lock(s.lock);
+    s.sleepers.fetch_add(1);
+    s.changed.wait(lock, ready);
+    s.sleepers.fetch_sub(1);
+}
+
+}  // namespace
+
+size_t OrderedPool::SlotsFor(unsigned workers) { return workers <= 1 ? 1 : kSlotsPerWorker * workers; }
+
+OrderedPool::OrderedPool(Client& client, unsigned workers)
+    : m_client(client),
+      m_cWorkers(workers == 0 ? 1 : workers),
+      m_cSlots(SlotsFor(m_cWorkers)),
+      m_slots(new Slot[m_cSlots]) {}
+
+OrderedPool::~OrderedPool() {
+    if (!m_threads.empty()) Stop();
+}
+
+bool OrderedPool::Next(size_t& slot) {
+    if (m_stopped) return false;
+    while (m_printed + m_cSlots <= m_given)
+        if (!PrintNext()) return false;
+    slot = m_given % m_cSlots;
+    return true;
+}
+
+bool OrderedPool::Submit(bool work) {
+    if (m_stopped) return false;
+    const size_t slot = m_given % m_cSlots;
+    if (m_cWorkers == 1) {
+        ++m_given;
+        if (work) m_client.Work(0, slot);
+        if (!m_client.Print(slot)) m_stopped = true;
+        ++m_printed;
+        return !m_stopped;
+    }
+    Slot& s = m_slots[slot];
+    s.work = work;
+    s.queued.store(m_given + 1);
+    Wake(s);
+    ++m_given;
+    if (m_threads.size() < m_cWorkers && !m_spawnFailed) {
+        try {
+            const unsigned worker = static_cast<unsigned>(m_threads.size());
+            m_threads.emplace_back([this, worker] { Worker(worker); });
+        } catch (const std::system_error&) {
+            // Fewer workers than asked for still do the work; none cannot.
+            if (m_threads.empty()) throw;
+            m_spawnFailed = true;
+        }
+    }
+    return true;
+}
+
+bool OrderedPool::Finish() {
+    if (m_stopped) return false;
+    if (m_cWorkers == 1) return true;
+    m_end.store(m_given);
+    WakeAll();
+    while (m_printed < m_given)
+        if (!PrintNext()) return false;
+    for (std::thread& t : m_threads) t.join();
+    m_threads.clear();
+    return true;
+}
+
+void OrderedPool::Worker(unsigned worker) {
+    m_client.WorkerStarted(worker);
+    for (;;) {
+        const size_t item = m_nextClaim.fetch_add(1, std::memory_order_relaxed);
+        const size_t slot = item % m_cSlots;
+        Slot& s = m_slots[slot];
+        Await(s, [&] { return s.queued.load() == item + 1 || m_stop.load() || item >= m_end.load(); });
+        if (m_stop.load() || s.queued.load() != item + 1) break;
+        if (s.work) m_client.Work(worker, slot);
+        s.done.store(item + 1);
+        Wake(s);
+    }
+    m_client.WorkerEnding(worker);
+}
+
+bool OrderedPool::PrintNext() {
+    const size_t slot = m_printed % m_cSlots;
+    Slot& s = m_slots[slot];
+    const size_t item = m_printed;
+    Await(s, [&] { return s.done.load() == item + 1; });
+    // Done, the slot is no worker's until the next Submit.
+    const bool go = m_client.Print(slot);
+    ++m_printed;
+    if (!go) Stop();
+    return go;
+}
+
+void OrderedPool::Stop() {
+    m_stopped = true;
+    m_stop.store(true);
+    WakeAll();
+    for (std::thread& t : m_threads) t.join();
+    m_threads.clear();
+}
+
+void OrderedPool::Wake(Slot& s) {
+    // A sleeper counts itself under the lock before it tests its condition: one that this
+    // does not see will see the mark; one that it sees is waiting, or about to, once the lock
+    // is taken.
+    if (s.sleepers.load() == 0) return;
+    { std::lock_guard<std::mutex> lock(s.lock); }
+    s.changed.notify_all();
+}
+
+void OrderedPool::WakeAll() {
+    for (size_t i = 0; i < m_cSlots; ++i) {
+        { std::lock_guard<std::mutex> lock(m_slots[i].lock); }
+        m_slots[i].changed.notify_all();
+    }
+}
+
+}  // namespace corvel

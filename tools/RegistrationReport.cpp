@@ -1,0 +1,216 @@
+#include "tools/RegistrationReport.h"
+#include "filter/CorvelGuids.h"
+#include "tools/DumpFormat.h"
+#include "tools/PeImage.h"
+
+#include <filesystem>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace corvel {
+
+namespace {
+
+const char* const kExtensions[] = {".jpg", ".jpeg", ".jpe", ".jfif"};
+const char kContentType[] = "image/jpeg";
+const WCHAR kContentTypeKey[] = WIDE("MIME\\Database\\Content Type\\image/jpeg");
+
+WText Wide(const std::string& ascii) { return WText(ascii.begin(), ascii.end()); }
+
+// The DLL the chain ends at, as a loader first sees it: there, a PE image, which machine.
+void CheckServerFile(const RegistryView& view, RegistrationRow& row) {
+    const WText fileName = ServerFileName(view, row.chain);
+    row.file = WideToUtf8(fileName);
+    const std::string server = WideToUtf8(row.chain.server);
+    const std::string where =
+        "'" + server + "' (" + ClassesKeyName(WIDE("CLSID\\") + row.chain.filterClass + WIDE("\\InprocServer32")) +
+        ")";
+    const std::string again = "; register the DLL again";
+    std::error_code ec;
+    const fs::path path(fileName);
+    const fs::file_status st = fs::status(path, ec);
+    if (!fs::exists(st)) {
+        row.problem = "the filter's DLL " + where + " is missing" + (ec && ec != std::errc::no_such_file_or_directory
+                                                                        ? " (" + ec.message() + ")"
+                                                                        : std::string()) + again;
+        return;
+    }
+    if (!fs::is_regular_file(st)) {
+        row.problem = "the filter's DLL " + where + " is not a file" + again;
+        return;
+    }
+    row.present = true;
+    PeHeaders headers;
+    std::string why;
+    if (!ReadPeHeaders(path, headers, why)) {
+        row.problem = "the filter's DLL " + where + " " + why;
+        return;
+    }
+    row.image = true;
+    row.machine = PeMachineName(headers.machine);
+    row.dll = headers.dll;
+    ReadFileVersion(fileName, row.version);
+    if (!headers.dll) {
+        row.problem = "the filter's DLL " + where + " is a program, not a DLL";
+    } else if (PeMachineBits(headers.machine) != view.bits) {
+        row.problem = "the filter's DLL " + where + " is " + row.machine + " code: the " + view.name +
+                      " view's hosts load only " + std::to_string(view.bits) + "-bit DLLs";
+    } else {
+        row.ok = true;
+    }
+}
+
+// The chain's end, once its links are read.
+void Finish(const RegistryView& view, RegistrationRow& row, std::string& error) {
+    if (row.reached >= ChainLink::Server) row.corvel = row.chain.clsid == CLSID_JpegFilter;
+    if (row.reached != ChainLink::Complete) {
+        row.problem = error;
+        return;
+    }
+    CheckServerFile(view, row);
+}
+
+// How a host finds the filter of a content type: the type's class, when that class has a
+// persistent handler, else the extension the type names (the null class Corvel registers
+// has none, so hosts go by the extension).
+void FollowContentType(const RegistryView& view, RegistrationRow& row, std::string& error) {
+    row.contentType = true;
+    const WText key = kContentTypeKey;
+    WText value;
+    const REGSAM shared = SharedKeyView(view.sam);
+    if (ReadClassesString(key, WIDE("CLSID"), shared, value)) {
+        row.contentClass = WideToUtf8(value);
+        GUID clsid;
+        WText handler;
+        if (ParseGuid(value, clsid) && clsid != GUID{} &&
+            ReadClassesString(WIDE("CLSID\\") + value + WIDE("\\PersistentHandler"), nullptr, view.sam, handler)) {
+            row.byContentClass = true;
+            row.chain.persistentHandler = handler;
+            row.reached = FollowHandler(std::string(kContentType) + "'s class " + row.contentClass, view.sam,
+                                        row.chain, error);
+            return;
+        }
+    }
+    if (!ReadClassesString(key, WIDE("Extension"), shared, value) || value.empty()) {
+        error = std::string("no filter registered for ") + kContentType + ": " + ClassesKeyName(key) +
+                (ClassesKeyExists(key, shared) ? " names no class with a PersistentHandler (its CLSID value) and "
+                                                   "no extension (its Extension value)"
+                                                 : " is missing");
+        row.reached = ChainLink::PersistentHandler;
+        return;
+    }
+    row.contentExtension = WideToUtf8(value);
+    row.reached = FollowExtension(value, view.sam, row.chain, error);
+}
+
+// One link of a row: its label in a column as wide as the longest, "PersistentHandler".
+void AppendLine(std::string& out, const std::string& label, const std::string& text) {
+    constexpr size_t kColumn = 19;
+    out += "    " + label;
+    out.append(label.size() < kColumn ? kColumn - label.size() : 1, ' ');
+    out += text;
+    out += '\n';
+}
+
+void AppendField(std::string& out, const char* name, const std::string& value, bool present) {
+    out += ",\"";
+    out += name;
+    out += "\":";
+    if (present) AppendJsonString(out, value);
+    else out += "null";
+}
+
+void AppendFlag(std::string& out, const char* name, bool value, bool present) {
+    out += ",\"";
+    out += name;
+    out += "\":";
+    out += !present ? "null" : value ? "true" : "false";
+}
+
+}  // namespace
+
+std::vector<RegistrationRow> ReportRegistration(const std::vector<RegistryView>& views) {
+    std::vector<RegistrationRow> rows;
+    for (const RegistryView& view : views) {
+        for (size_t i = 0; i <= std::size(kExtensions); ++i) {
+            RegistrationRow row;
+            row.view = &view;
+            std::string error;
+            if (i < std::size(kExtensions)) {
+                row.type = kExtensions[i];
+                row.reached = FollowExtension(Wide(row.type), view.sam, row.chain, error);
+            } else {
+                row.type = kContentType;
+                FollowContentType(view, row, error);
+            }
+            Finish(view, row, error);
+            rows.push_back(std::move(row));
+        }
+    }
+    return rows;
+}
+
+void AppendRegistrationListing(std::string& out, const std::vector<RegistrationRow>& rows) {
+    const RegistryView* view = nullptr;
+    for (const RegistrationRow& r : rows) {
+        if (r.view != view) {
+            view = r.view;
+            out += view->name;
+            out += " view";
+            if (view->flag[0] != '\0') out += std::string(" (") + view->flag + ")";
+            out += '\n';
+        }
+        out += "  " + r.type + ": " + (r.ok ? "ok" : "broken: " + r.problem) + '\n';
+        const FilterChain& c = r.chain;
+        if (r.contentType) {
+            if (!r.contentClass.empty())
+                AppendLine(out, "CLSID", r.contentClass + (r.byContentClass ? ", whose PersistentHandler hosts follow"
+                                                                            : ": no persistent handler, so hosts go "
+                                                                              "by its Extension"));
+            if (!r.contentExtension.empty()) AppendLine(out, "Extension", r.contentExtension);
+        }
+        if (!c.persistentHandler.empty()) AppendLine(out, "PersistentHandler", WideToUtf8(c.persistentHandler));
+        if (r.reached >= ChainLink::Server)
+            AppendLine(out, "IFilter class", WideToUtf8(c.filterClass) + (r.corvel ? ", Corvel's" : ", another product's"));
+        if (r.reached == ChainLink::Complete) {
+            AppendLine(out, "InprocServer32",
+                       WideToUtf8(c.server) + ", ThreadingModel " +
+                           (c.threadingModel.empty() ? "none (the COM runtime's main apartment)"
+                                                     : WideToUtf8(c.threadingModel)));
+            if (r.file != WideToUtf8(c.server)) AppendLine(out, "file", r.file);
+            if (r.image)
+                AppendLine(out, "DLL", r.machine + (r.dll ? "" : " program") + ", " +
+                                           (r.version.empty() ? "no file version" : "file version " + r.version));
+        }
+    }
+}
+
+void AppendRegistrationJson(std::string& out, const RegistrationRow& r) {
+    const FilterChain& c = r.chain;
+    const bool hasClass = r.reached >= ChainLink::Server;
+    const bool complete = r.reached == ChainLink::Complete;
+    out += "{\"view\":";
+    AppendJsonString(out, r.view->name);
+    out += ",\"extension\":";
+    AppendJsonString(out, r.type);
+    AppendFlag(out, "ok", r.ok, true);
+    AppendField(out, "problem", r.problem, !r.ok);
+    if (r.contentType) {
+        AppendField(out, "contentTypeClass", r.contentClass, !r.contentClass.empty());
+        AppendField(out, "contentTypeExtension", r.contentExtension, !r.contentExtension.empty());
+    }
+    AppendField(out, "persistentHandler", WideToUtf8(c.persistentHandler), !c.persistentHandler.empty());
+    AppendField(out, "filterClass", WideToUtf8(c.filterClass), hasClass);
+    AppendFlag(out, "corvel", r.corvel, hasClass);
+    AppendField(out, "server", WideToUtf8(c.server), complete);
+    AppendField(out, "threadingModel", WideToUtf8(c.threadingModel), complete && !c.threadingModel.empty());
+    AppendField(out, "file", r.file, complete);
+    AppendFlag(out, "present", r.present, complete);
+    AppendField(out, "machine", r.machine, r.image);
+    AppendFlag(out, "dll", r.dll, r.image);
+    AppendField(out, "version", r.version, !r.version.empty());
+    out += "}\n";
+}
+
+}  // namespace corvel
