@@ -115,8 +115,9 @@ size_t Floor(const char* path) {
     return file.fd < 0 ? 0 : ReadAt(file.fd, buffer, sizeof buffer, 0);
 }
 
-// What the stand-in does with libexif, without the filter and without GDI+'s item records:
-// the first 64 KiB, the marker walk to APP1 "Exif", the load, a look at every entry.
+// libexif, the field's usual EXIF library (the stand-in's reader before its own walk), as a
+// reader of the same tags: the first 64 KiB, the marker walk to APP1 "Exif", the load with data
+// fixing off, a look at every entry. No filter and no GDI+ item records.
 // Returns the number of entries.
 size_t LibexifFile(const char* path) {
     static thread_local uint8_t buffer[2 + 0xFFFF];

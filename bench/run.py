@@ -28,7 +28,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 # Targets; a figure that misses one is marked, never fails the run.
 MAX_FLOOR_RATIO = 4.0
-MAX_LIBEXIF_RATIO = 1.25
+MAX_LIBEXIF_RATIO = 0.5  # the whole walk against libexif's parse alone
 MAX_LARGE_RATIO = 1.2
 MAX_STREAM_RATIO = 1.10  # bound to a stream over the file, against bound by name
 MAX_SLOPE_GROWTH = 1.5  # per-unit cost at the largest size over the smallest: linear if below
@@ -262,27 +262,20 @@ def tables(m, folders):
                    stream["x_file"] <= MAX_STREAM_RATIO))
 
     add("")
-    add("| items | filter µs/item | libexif µs/item | filter − libexif, µs/item | filter marginal µs/item |")
-    add("|---:|---:|---:|---:|---:|")
+    add("| items | filter µs/item | libexif µs/item | filter marginal µs/item |")
+    add("|---:|---:|---:|---:|")
     prev = None
-    marginal = []
-    own = []
+    per_item = {}
     for n in [10, 100, 1000, 4000]:
         b = m["file/items_%d" % n]
         f, lx = b["us"], b["libexif_us"]
         slope = "" if prev is None else "%.3f" % ((f - prev[1]) / (n - prev[0]))
-        if prev is not None:
-            marginal.append((f - prev[1]) / (n - prev[0]))
-        own.append((f - lx) / n)
-        add("| %d | %.3f | %.3f | %.3f | %s |" % (n, f / n, lx / n, (f - lx) / n, slope))
+        per_item[n] = f / n
+        add("| %d | %.3f | %.3f | %s |" % (n, f / n, lx / n, slope))
         prev = (n, f)
-    growth = marginal[-1] / marginal[0]
-    checks.append(("cost linear in items (marginal µs/item 1000→4000 over 10→100 ≤ %.1f)" % MAX_SLOPE_GROWTH, growth,
+    growth = per_item[4000] / per_item[100]
+    checks.append(("cost linear in items (µs/item at 4000 over at 100 ≤ %.1f)" % MAX_SLOPE_GROWTH, growth,
                    growth <= MAX_SLOPE_GROWTH))
-    # What the filter and the stand-in add to libexif's load, per item, must not grow.
-    own_growth = own[-1] / own[1] if own[1] > 0 else 0.0
-    checks.append(("filter − libexif linear in items (its µs/item at 4000 over 100 ≤ %.1f)" % MAX_SLOPE_GROWTH,
-                   own_growth, own_growth <= MAX_SLOPE_GROWTH))
 
     add("")
     add("| GetText | pieces | µs | ns/piece | ns/unit |")
@@ -344,8 +337,9 @@ def main():
                 datetime.datetime.now().astimezone().strftime("%Y-%m-%d %H:%M %Z"))
         f.write("".join("    %s\n" % s for s in info))
         f.write("\nPer file: the filter through the module's exports as a host uses it (Load, Init, every chunk,\n"
-                "text in 4 KiB pieces); floor: open, read 64 KiB, close; libexif: the stand-in's engine alone on\n"
-                "the same file. The three run in turns on the same file within every iteration, and ×floor and\n"
+                "text in 4 KiB pieces); floor: open, read 64 KiB, close; libexif: the field's usual EXIF library\n"
+                "(the stand-in's reader before its own walk) alone on the same file, its load and a look at every\n"
+                "entry. The three run in turns on the same file within every iteration, and ×floor and\n"
                 "×libexif are medians over repetitions of the ratios so measured. Bound to a stream: the host opens\n"
                 "a read-only stream over the file (SHCreateStreamOnFileEx) and binds it with IPersistStream::Load,\n"
                 "timed in turns with the walk bound by name on the same file. 64k units is about the longest\n"

@@ -7,8 +7,6 @@ elseif(CORVEL_SANITIZE STREQUAL "thread")
     add_link_options(-fsanitize=thread)
 endif()
 
-find_package(PkgConfig REQUIRED)
-pkg_check_modules(LIBEXIF REQUIRED IMPORTED_TARGET libexif)
 if(CORVEL_TESTS)
     find_package(GTest REQUIRED)
 endif()

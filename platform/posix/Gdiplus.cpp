@@ -1,11 +1,10 @@
-// The GDI+ flat functions the harvest calls, as a JPEG metadata reader over libexif. It never
-// decodes pixels: it walks the JPEG markers from SOI to the first APP1 "Exif" segment, hands
-// that segment to libexif and reports its entries as GDI+ property items, in the file's order.
+// The GDI+ flat functions the harvest calls, as a JPEG metadata reader. It never decodes
+// pixels: it walks the JPEG markers from SOI to the first APP1 "Exif" segment and hands that
+// segment to the EXIF walk (ExifWalk.cpp), whose property items it keeps until they are asked for.
 #include "platform/Gdiplus.h"
+#include "platform/posix/ExifWalk.h"
 #include "platform/posix/Files.h"
 #include "platform/posix/GdiplusHooks.h"
-
-#include <libexif/exif-data.h>
 
 #include <algorithm>
 #include <atomic>
@@ -13,7 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <malloc.h>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -38,36 +36,6 @@ bool TakeStartupFailure() {
     }
     return n > 0;
 }
-
-// ---- libexif's allocator -----------------------------------------------------------------
-// libexif copies every entry's value on its own, so entries pointing at one shared 60 KiB
-// value make a 64 KiB segment cost gigabytes. Each load gets a budget far above what a real
-// segment needs; past it allocations fail, which libexif survives by dropping entries.
-
-constexpr size_t kAllocationBudget = 16u << 20;
-// Initial-exec: read on every allocation, so not through the dynamic TLS lookup.
-__attribute__((tls_model("initial-exec"))) thread_local size_t t_budget = 0;
-
-void* BudgetAlloc(ExifLong size) {
-    if (size > t_budget) return nullptr;
-    t_budget -= size;
-    return std::calloc(size, 1);  // libexif expects zeroed memory, as its default allocator gives
-}
-
-void* BudgetRealloc(void* p, ExifLong size) {
-    size_t had = p != nullptr ? malloc_usable_size(p) : 0;
-    size_t grow = size > had ? size - had : 0;
-    if (grow > t_budget) return nullptr;
-    t_budget -= grow;
-    return std::realloc(p, size);
-}
-
-void BudgetFree(void* p) { std::free(p); }
-
-struct BudgetScope {
-    BudgetScope() { t_budget = kAllocationBudget; }
-    ~BudgetScope() { t_budget = 0; }
-};
 
 // ---- the bytes ---------------------------------------------------------------------------
 
@@ -196,7 +164,7 @@ public:
 
 private:
     // One buffer per thread, kept for every load: allocating and freeing 64 KiB on each one
-    // makes the heap consolidate, which slows libexif's many small allocations after it.
+    // would make the heap consolidate every time.
     static uint8_t* ThreadBuffer() {
         thread_local std::unique_ptr<uint8_t[]> t_buffer;
         if (!t_buffer) t_buffer.reset(new (std::nothrow) uint8_t[kCapacity]);  // again after a failure
@@ -244,7 +212,7 @@ enum class Walk { Exif, NoExif, NotJpeg, ReadError };
 // stops at SOS or EOI. Damage (a missing marker, a length below 2, a segment running past
 // the end of the file) ends the walk: what lies before it is still an image. A failed read
 // ends it too; the window says so.
-Walk FindExif(ReadWindow& window, uint8_t*& payload, size_t& payloadSize) {
+Walk FindExif(ReadWindow& window, const uint8_t*& payload, size_t& payloadSize) {
     if (window.Need(0, 3) < 3) return Walk::NotJpeg;
     const uint8_t* head = window.At(0);
     if (head[0] != 0xFF || head[1] != 0xD8 || head[2] != 0xFF) return Walk::NotJpeg;
@@ -280,112 +248,12 @@ Walk FindExif(ReadWindow& window, uint8_t*& payload, size_t& payloadSize) {
     }
 }
 
-// ---- the maker note ----------------------------------------------------------------------
-// libexif interprets a recognised maker note on every load (a third of the cost of a camera's
-// file, and the part of libexif with the most parser faults); the harvest never reads one.
-// Renaming the Exif IFD's MakerNote entries in the segment, which is ours, hides them from that
-// step; the loaded entry gets its id back after the load.
-
-uint16_t Get16(const uint8_t* p, bool big) { return big ? p[0] << 8 | p[1] : p[1] << 8 | p[0]; }
-uint32_t Get32(const uint8_t* p, bool big) {
-    return big ? uint32_t(Get16(p, true)) << 16 | Get16(p + 2, true) : uint32_t(Get16(p + 2, false)) << 16 | Get16(p, false);
-}
-
-// Returns the id the MakerNote entries now carry, 0 if none was renamed.
-uint16_t HideMakerNote(uint8_t* tiff, size_t size) {
-    if (size < 8 || (std::memcmp(tiff, "II", 2) != 0 && std::memcmp(tiff, "MM", 2) != 0)) return 0;
-    bool big = tiff[0] == 'M';
-    auto entries = [&](uint32_t ifd, uint32_t& n) -> uint8_t* {
-        if (ifd > size - 2) return nullptr;
-        n = std::min<uint32_t>(Get16(tiff + ifd, big), static_cast<uint32_t>((size - ifd - 2) / 12));
-        return tiff + ifd + 2;
-    };
-    uint32_t n = 0;
-    uint8_t* e = entries(Get32(tiff + 4, big), n);
-    uint32_t exifIfd = 0;
-    for (uint32_t i = 0; e != nullptr && i < n && exifIfd == 0; ++i) {
-        if (Get16(e + 12 * i, big) == EXIF_TAG_EXIF_IFD_POINTER) exifIfd = Get32(e + 12 * i + 8, big);
-    }
-    if (exifIfd == 0 || (e = entries(exifIfd, n)) == nullptr) return 0;
-    // A placeholder that no entry of this IFD has, so libexif keeps the renamed one.
-    uint16_t placeholder = 0;
-    for (uint16_t candidate = 0xFFFF; candidate > 0xFFF0 && placeholder == 0; --candidate) {
-        bool taken = false;
-        for (uint32_t i = 0; i < n && !taken; ++i) taken = Get16(e + 12 * i, big) == candidate;
-        if (!taken) placeholder = candidate;
-    }
-    bool renamed = false;
-    for (uint32_t i = 0; placeholder != 0 && i < n; ++i) {
-        if (Get16(e + 12 * i, big) != EXIF_TAG_MAKER_NOTE) continue;
-        e[12 * i] = static_cast<uint8_t>(big ? placeholder >> 8 : placeholder);
-        e[12 * i + 1] = static_cast<uint8_t>(big ? placeholder : placeholder >> 8);
-        renamed = true;
-    }
-    return renamed ? placeholder : 0;
-}
-
-void RestoreMakerNote(ExifData* data, uint16_t placeholder) {
-    ExifContent* exif = data->ifd[EXIF_IFD_EXIF];
-    for (unsigned i = 0; i < exif->count; ++i) {
-        if (exif->entries[i]->tag == placeholder) exif->entries[i]->tag = EXIF_TAG_MAKER_NOTE;
-    }
-}
-
-// ---- items -------------------------------------------------------------------------------
-
-// The file's order of IFDs.
-constexpr ExifIfd kIfdOrder[] = {EXIF_IFD_0, EXIF_IFD_EXIF, EXIF_IFD_GPS, EXIF_IFD_INTEROPERABILITY, EXIF_IFD_1};
-
-// GDI+ reports the thumbnail IFD's tags under ids of their own; others of that IFD not at all.
-PROPID ThumbnailId(ExifTag tag) {
-    static constexpr struct { uint16_t tag; uint16_t id; } kMap[] = {
-        {0x0100, 0x5020}, {0x0101, 0x5021}, {0x0102, 0x5022}, {0x0103, 0x5023}, {0x0106, 0x5024},
-        {0x010E, 0x5025}, {0x010F, 0x5026}, {0x0110, 0x5027}, {0x0111, 0x5028}, {0x0112, 0x5029},
-        {0x0115, 0x502A}, {0x0116, 0x502B}, {0x0117, 0x502C}, {0x011A, 0x502D}, {0x011B, 0x502E},
-        {0x011C, 0x502F}, {0x0128, 0x5030}, {0x012D, 0x5031}, {0x0131, 0x5032}, {0x0132, 0x5033},
-        {0x013B, 0x5034}, {0x013E, 0x5035}, {0x013F, 0x5036}, {0x0211, 0x5037}, {0x0212, 0x5038},
-        {0x0213, 0x5039}, {0x0214, 0x503A}, {0x8298, 0x503B}};
-    for (const auto& m : kMap) {
-        if (m.tag == tag) return m.id;
-    }
-    return 0;
-}
-
-// Calls fn(id, entry) for each reported entry, in order.
-template <class Fn>
-void ForEachItem(ExifData* data, Fn&& fn) {
-    for (ExifIfd ifd : kIfdOrder) {
-        ExifContent* content = data->ifd[ifd];
-        for (unsigned i = 0; i < content->count; ++i) {
-            ExifEntry* entry = content->entries[i];
-            PROPID id = ifd == EXIF_IFD_1 ? ThumbnailId(entry->tag) : static_cast<PROPID>(entry->tag);
-            if (ifd != EXIF_IFD_1 || id != 0) fn(id, entry);
-        }
-    }
-}
-
-// The size of the pieces of a value that change with the byte order.
-size_t SwapUnit(ExifFormat format) {
-    switch (format) {
-        case EXIF_FORMAT_SHORT: case EXIF_FORMAT_SSHORT: return 2;
-        case EXIF_FORMAT_LONG: case EXIF_FORMAT_SLONG: case EXIF_FORMAT_FLOAT:
-        case EXIF_FORMAT_RATIONAL: case EXIF_FORMAT_SRATIONAL: return 4;
-        case EXIF_FORMAT_DOUBLE: return 8;
-        default: return 1;
-    }
-}
-
 }  // namespace
 
 struct GpImage {
-    ExifData* data = nullptr;  // null for a JPEG without EXIF
-    UINT count = 0;
-    UINT size = 0;             // records and values, as GdipGetPropertySize reports
-    bool bigEndian = false;
+    exifwalk::ItemBlock block;  // empty for a JPEG without EXIF
 
-    ~GpImage() {
-        if (data != nullptr) exif_data_unref(data);
-    }
+    ~GpImage() { ::operator delete(block.items); }
 };
 
 namespace {
@@ -402,7 +270,7 @@ GpStatus LoadImage(ByteSource& source, GpImage** image) {
     ReadWindow window(source);
     if (!window.ok()) return OutOfMemory;
     if (!window.Start()) return Win32Error;
-    uint8_t* payload = nullptr;
+    const uint8_t* payload = nullptr;
     size_t payloadSize = 0;
     Walk walk = FindExif(window, payload, payloadSize);
     if (walk == Walk::ReadError || window.failed()) return Win32Error;
@@ -410,30 +278,7 @@ GpStatus LoadImage(ByteSource& source, GpImage** image) {
 
     std::unique_ptr<GpImage> result(new (std::nothrow) GpImage);
     if (result == nullptr) return OutOfMemory;
-    if (walk == Walk::Exif) {
-        BudgetScope budget;
-        ExifMem* mem = exif_mem_new(BudgetAlloc, BudgetRealloc, BudgetFree);
-        if (mem == nullptr) return OutOfMemory;
-        result->data = exif_data_new_mem(mem);
-        exif_mem_unref(mem);  // the data holds its own reference
-        if (result->data == nullptr) return OutOfMemory;
-        // Data fixing off: it adds tags that are not in the file and drops unknown ones.
-        exif_data_unset_option(result->data, EXIF_DATA_OPTION_IGNORE_UNKNOWN_TAGS);
-        exif_data_unset_option(result->data, EXIF_DATA_OPTION_FOLLOW_SPECIFICATION);
-        exif_data_unset_option(result->data, EXIF_DATA_OPTION_DONT_CHANGE_MAKER_NOTE);
-        uint16_t placeholder = HideMakerNote(payload + 6, payloadSize - 6);
-        exif_data_load_data(result->data, payload, static_cast<unsigned>(payloadSize));
-        if (placeholder != 0) RestoreMakerNote(result->data, placeholder);
-        result->bigEndian = exif_data_get_byte_order(result->data) == EXIF_BYTE_ORDER_MOTOROLA;
-
-        uint64_t total = 0;
-        ForEachItem(result->data, [&](PROPID, ExifEntry* entry) {
-            ++result->count;
-            total += sizeof(PropertyItem) + entry->size;
-        });
-        if (total > UINT32_MAX) return OutOfMemory;
-        result->size = static_cast<UINT>(total);
-    }
+    if (walk == Walk::Exif && !exifwalk::ReadItems(payload + 6, payloadSize - 6, result->block)) return OutOfMemory;
     *image = result.release();  // the caller owns it until GdipDisposeImage
     return Ok;
 }
@@ -445,6 +290,8 @@ GpStatus LoadImage(ByteSource& source, GpImage** image) {
 void PalGdiplusFailNextStartup(int n) { s_failStartups.store(n > 0 ? n : 0); }
 
 long PalGdiplusStrayShutdowns() { return s_strayShutdowns.load(); }
+
+void PalGdiplusSetValueBudget(size_t bytes) { exifwalk::SetValueBudget(bytes); }
 
 GpStatus WINAPI GdiplusStartup(ULONG_PTR* token, const GdiplusStartupInput* input, void* /*output*/) {
     if (token == nullptr) return InvalidParameter;
@@ -512,36 +359,25 @@ GpStatus WINAPI GdipLoadImageFromStream(IStream* stream, GpImage** image) {
 
 GpStatus WINAPI GdipGetPropertySize(GpImage* image, UINT* totalBufferSize, UINT* numProperties) {
     if (image == nullptr || totalBufferSize == nullptr || numProperties == nullptr) return InvalidParameter;
-    *totalBufferSize = image->size;
-    *numProperties = image->count;
+    *totalBufferSize = image->block.size;
+    *numProperties = image->block.count;
     return Ok;
 }
 
 GpStatus WINAPI GdipGetAllPropertyItems(GpImage* image, UINT totalBufferSize, UINT numProperties,
                                         PropertyItem* allItems) {
-    if (image == nullptr || allItems == nullptr || totalBufferSize != image->size ||
-        numProperties != image->count) {
+    if (image == nullptr || allItems == nullptr || totalBufferSize != image->block.size ||
+        numProperties != image->block.count) {
         return InvalidParameter;
     }
-    if (image->count == 0) return Ok;
-    PropertyItem* record = allItems;
-    uint8_t* value = reinterpret_cast<uint8_t*>(allItems + image->count);
-    ForEachItem(image->data, [&](PROPID id, ExifEntry* entry) {
-        record->id = id;
-        record->length = entry->size;
-        record->type = static_cast<WORD>(entry->format);
-        // libexif drops entries without a value; were one to come, it would have no pointer.
-        record->value = entry->size != 0 ? value : nullptr;
-        if (entry->size != 0) std::memcpy(value, entry->data, entry->size);
-        size_t unit = SwapUnit(entry->format);
-        if (image->bigEndian && unit > 1) {
-            for (size_t at = 0; at + unit <= entry->size; at += unit) {
-                for (size_t a = at, b = at + unit - 1; a < b; ++a, --b) std::swap(value[a], value[b]);
-            }
-        }
-        value += entry->size;
-        ++record;
-    });
+    if (image->block.count == 0) return Ok;
+    // The kept block, its value pointers moved to the caller's copy.
+    const auto* from = reinterpret_cast<const uint8_t*>(image->block.items);
+    auto* to = reinterpret_cast<uint8_t*>(allItems);
+    std::memcpy(to, from, image->block.size);
+    for (UINT i = 0; i < image->block.count; ++i) {
+        allItems[i].value = to + (static_cast<const uint8_t*>(image->block.items[i].value) - from);
+    }
     return Ok;
 }
 

@@ -5,11 +5,15 @@
 // same bytes gives the same block. Then a filter object harvests the same bytes, walked as a
 // host walks it: Init gives S_OK and a contents text without NUL that is empty or ends in CR LF.
 //
+// The stand-in's budget for values is 256 KiB here, not 16 MiB: inputs whose entries share one
+// large value then cost a few milliseconds, not 180, and still reach the bound.
+//
 // Inputs of odd length are read through a memory stream over the bytes as well: the second
 // load is GdipLoadImageFromStream's, which must give what the file gave, and the filter is
 // bound to a stream (IPersistStream) in place of the file's name.
 #include "filter/JpegFilter.h"
 #include "platform/Gdiplus.h"
+#include "platform/posix/GdiplusHooks.h"
 #include "server/Module.h"
 #include "tests/fuzz/FuzzCheck.h"
 #include "tools/HostWalk.h"
@@ -113,6 +117,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     if (g_fd < 0) std::abort();
     std::string path = "/proc/self/fd/" + std::to_string(g_fd);
     g_path.assign(path.begin(), path.end());
+    PalGdiplusSetValueBudget(256 * 1024);
     return 0;
 }
 

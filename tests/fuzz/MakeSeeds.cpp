@@ -3,8 +3,8 @@
 // makes OUTDIR/image_reader, OUTDIR/item_walk and OUTDIR/registry_script. A registry script
 // file given (resources/Corvel.rgs) becomes one more registry seed.
 #include "tests/fixtures/FixtureBuilder.h"
+#include "tests/fuzz/ImageSeeds.h"
 #include "tests/fuzz/ItemRecords.h"
-#include "tests/reliability/HostileFiles.h"
 
 #include <filesystem>
 #include <fstream>
@@ -22,43 +22,8 @@ void Write(const fs::path& dir, const std::string& name, const Bytes& bytes) {
     fixtures::WriteFile((dir / name).string(), bytes);
 }
 
-fixtures::ExifLayout AllTextTags(bool bigEndian) {
-    fixtures::ExifLayout layout;
-    layout.bigEndian = bigEndian;
-    layout.ifd0 = {fixtures::Ascii(0x010E, "Description"), fixtures::Ascii(0x010F, "Make"),
-                 fixtures::Ascii(0x0110, "Model"), fixtures::Ascii(0x0132, "2024:01:02 03:04:05"),
-                 fixtures::Ascii(0x013B, "Artist"), fixtures::Utf16(0x9C9B, u"XP title"),
-                 fixtures::Utf16(0x9C9C, u"XP comment \u00e9"), fixtures::Utf16(0x9C9D, u"XP author"),
-                 fixtures::Utf16(0x9C9E, u"XP keywords"), fixtures::Utf16(0x9C9F, u"XP subject \U0001F600"),
-                 fixtures::Short(0x0112, 1)};
-    layout.exif = {fixtures::Ascii(0x9286, "User comment"), fixtures::Raw(0x9000, 7, fixtures::Latin1("0231")),
-                 fixtures::Raw(0x829A, 5, {1, 0, 0, 0, 100, 0, 0, 0})};
-    layout.ifd1 = {fixtures::Short(0x0103, 6), fixtures::Ascii(0x010F, "Thumb make")};
-    return layout;
-}
-
 void ImageSeeds(const fs::path& dir) {
-    Write(dir, "all-tags-le.jpg", fixtures::BuildJpeg(AllTextTags(false)));
-    Write(dir, "all-tags-be.jpg", fixtures::BuildJpeg(AllTextTags(true)));
-    Write(dir, "no-exif.jpg", fixtures::BuildJpegWithoutExif());
-    fixtures::ExifLayout maker;
-    maker.ifd0 = {fixtures::Ascii(0x010F, "NIKON CORPORATION")};
-    // A Nikon type 3 note: its header, then a big-endian TIFF block with one entry.
-    Bytes note = {'N', 'i', 'k', 'o', 'n', 0, 2, 0x10, 0, 0, 'M', 'M', 0, 0x2A, 0, 0, 0, 8,
-                  0, 1, 0, 1, 0, 7, 0, 0, 0, 4, '0', '2', '1', '0', 0, 0, 0, 0};
-    maker.exif = {fixtures::Raw(0x927C, 7, note), fixtures::Ascii(0x9286, "Comment")};
-    Write(dir, "maker-note.jpg", fixtures::BuildJpeg(maker));
-    Write(dir, "tiff-image.jpg", fixtures::BuildTiffImage(AllTextTags(false)));
-    Write(dir, "truncated-app1.jpg", hostile::TruncatedApp1());
-    Write(dir, "truncated-ifd.jpg", hostile::TruncatedIfd());
-    Write(dir, "ifd-offset-past-end.jpg", hostile::IfdOffsetPastEnd());
-    Write(dir, "exif-pointer-past-end.jpg", hostile::ExifPointerPastEnd());
-    Write(dir, "self-linked-ifd.jpg", hostile::SelfLinkedIfd());
-    Write(dir, "exif-pointer-to-ifd0.jpg", hostile::ExifPointerToIfd0());
-    Write(dir, "count-overflow.jpg", hostile::CountOverflow());
-    Write(dir, "value-offset-past-end.jpg", hostile::ValueOffsetPastEnd());
-    Write(dir, "many-text-tags.jpg", hostile::ThousandsOfTextTags(200));
-    Write(dir, "exif-across-first-read.jpg", hostile::ExifAfterSegments({65000}));
+    for (const auto& seed : seeds::ImageSeeds()) Write(dir, seed.first, seed.second);
 }
 
 Bytes Utf16Le(const std::u16string& s, bool terminated) {

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -332,8 +333,8 @@ TEST_P(StandInByteOrderTest, ItemsComeInFileOrderWithThumbnailIds) {
     layout.ifd1 = {Short(0x0103, 6), Short(0x0107, 1), Ascii(0x0132, "2021:02:03 04:05:06"), Ascii(0x013B, "Ann")};
     Loaded loaded = LoadBytes(fixtures::BuildJpeg(layout));
     ASSERT_STATUS(Ok, loaded.status);
-    // Not sorted; a repeated id keeps its first entry (libexif drops the rest); no item for the
-    // Exif pointer; Threshholding (0x0107) has no thumbnail id and is left out.
+    // Not sorted; a repeated id in one IFD keeps its first entry; no item for the Exif pointer;
+    // Threshholding (0x0107) has no thumbnail id and is left out.
     std::vector<Item> expected = {
         Expect(0x9C9B, layout.ifd0[0]), Expect(0x010E, layout.ifd0[1]), Expect(0x0112, layout.ifd0[3]),
         Expect(0x9003, layout.exif[0]), Expect(0x8827, layout.exif[1]),
@@ -363,8 +364,8 @@ TEST_P(StandInByteOrderTest, NumericValuesAreLittleEndian) {
 }
 
 TEST_P(StandInByteOrderTest, MakerNoteIsReportedInItsPlace) {
-    // A Canon-style note (libexif would parse it after the Make): the stand-in keeps libexif
-    // from interpreting it, under an id that no entry of the IFD has, and gives it back its own.
+    // A Canon-style note with the Make that names it: one opaque item in its place, its own
+    // entries not read; the entries around it, 0xFFFF among them, as they are.
     Bytes note;
     Put16(note, 2);
     for (uint16_t tag = 1; tag <= 2; ++tag) {
@@ -609,8 +610,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, DamagedJpegTest, ::testing::ValuesIn(kDamaged),
                              return name;
                          });
 
-// Entries may all point at one large value, and libexif copies each: without a bound, 64 KiB
-// of file would cost gigabytes.
+// Entries may all point at one large value, and each item holds a copy: without a bound, 64 KiB
+// of file would cost gigabytes. Values take at most 16 MiB in all; entries past it are left out.
 TEST_F(StandInTest, SharedValuesCannotExhaustMemory) {
     const uint16_t n = 2000;
     const uint32_t valueAt = 8 + 2 + 12 * n + 4;
@@ -619,7 +620,79 @@ TEST_F(StandInTest, SharedValuesCannotExhaustMemory) {
     Loaded loaded = LoadBytes(Cat({kSoi, ExifSegment(tiff), {0xFF, 0xD9}}));
     ASSERT_STATUS(Ok, loaded.status);
     EXPECT_GT(loaded.items.size(), 0u);
-    EXPECT_LT(loaded.size, 20u << 20);
+    EXPECT_LE(loaded.size, (16u << 20) + loaded.items.size() * sizeof(PropertyItem));
+}
+
+// A little-endian TIFF block with IFDs at the given offsets: each entry (tag, type, count, value
+// field) as it stands, then a zero next link.
+using RawEntry = std::array<uint32_t, 4>;
+Bytes TiffWithIfds(std::initializer_list<std::pair<uint32_t, std::vector<RawEntry>>> ifds, uint32_t size = 0x200) {
+    Bytes b = {'I', 'I', 42, 0, 8, 0, 0, 0};
+    b.resize(size);
+    for (const auto& ifd : ifds) {
+        Bytes t;
+        Put16(t, static_cast<uint16_t>(ifd.second.size()));
+        for (const RawEntry& e : ifd.second) {
+            Put16(t, static_cast<uint16_t>(e[0]));
+            Put16(t, static_cast<uint16_t>(e[1]));
+            Put32(t, e[2]);
+            Put32(t, e[3]);
+        }
+        Put32(t, 0);
+        std::copy(t.begin(), t.end(), b.begin() + ifd.first);
+    }
+    return b;
+}
+
+RawEntry Text2(uint16_t tag, char c) { return {tag, PropertyTagTypeASCII, 2, uint32_t(uint8_t(c))}; }
+
+// Each of the Exif, GPS and interoperability IFDs is read once, from the first pointer to it
+// whose IFD lies in the segment, however many pointers name it and from where: no pointer
+// leads back into an IFD being read, and a second pointer of a kind is not followed.
+TEST_F(StandInTest, EachSubIfdIsReadOnce) {
+    const RawEntry badType = {0x9286, 0, 2, 'x'};
+    const struct {
+        const char* name;
+        Bytes tiff;
+        std::vector<std::pair<PROPID, char>> expected;  // ids, and each value's first byte
+    } cases[] = {
+        {"second Exif pointer after an IFD without items",
+         TiffWithIfds({{8, {{0x8769, 4, 1, 0x100}, {0x8769, 4, 1, 0x180}}}, {0x100, {badType}}, {0x180, {Text2(0x9286, 'b')}}}),
+         {}},
+        {"second Exif pointer after an IFD that does not fit",
+         TiffWithIfds({{8, {{0x8769, 4, 1, 0x1FF}, {0x8769, 4, 1, 0x180}}}, {0x180, {Text2(0x9286, 'b')}}}),
+         {{0x9286, 'b'}}},
+        {"the GPS IFD names another Exif IFD before the first one has an item",
+         TiffWithIfds({{8, {{0x8769, 4, 1, 0x100}}},
+                       {0x100, {{0x8825, 4, 1, 0x140}, Text2(0x9286, 'a'), Text2(0x9003, 'a')}},
+                       {0x140, {{0x8769, 4, 1, 0x180}, Text2(0x0001, 'N')}},
+                       {0x180, {Text2(0x9286, 'b'), Text2(0x9004, 'b')}}}),
+         {{0x9286, 'a'}, {0x9003, 'a'}, {0x0001, 'N'}}},
+        {"every IFD names every other", TiffWithIfds({{8, {{0x8769, 4, 1, 0x100}, {0x8825, 4, 1, 0x100}, Text2(0x010F, 'm')}},
+                                                      {0x100, {{0xA005, 4, 1, 8}, {0x8825, 4, 1, 8}, {0x8769, 4, 1, 8}}}}),
+         // The Exif IFD's interoperability pointer names IFD0, whose GPS pointer then names the
+         // Exif IFD, whose pointers all name IFDs read or being read: IFD0's Make comes again
+         // as the interoperability IFD's, and the walk ends.
+         {{0x010F, 'm'}, {0x010F, 'm'}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Loaded loaded = LoadBytes(Cat({kSoi, ExifSegment(c.tiff), {0xFF, 0xD9}}));
+        ASSERT_STATUS(Ok, loaded.status);
+        std::vector<std::pair<PROPID, char>> got;
+        for (const Item& item : loaded.items) got.emplace_back(item.id, item.value.empty() ? 0 : char(item.value[0]));
+        EXPECT_EQ(c.expected, got);
+    }
+}
+
+// No camera's IFD comes near 4,096 entries; past that an IFD's entries are not read, however
+// many fit in the segment.
+TEST_F(StandInTest, AnIfdGivesAtMost4096Items) {
+    Loaded loaded = LoadBytes(Cat({kSoi, ExifSegment(TiffWithEntries(5000, 0x1000, PropertyTagTypeShort, 1, 7)),
+                                   {0xFF, 0xD9}}));
+    ASSERT_STATUS(Ok, loaded.status);
+    ASSERT_EQ(4096u, loaded.items.size());
+    EXPECT_EQ(0x1000u + 4095, loaded.items.back().id);
 }
 
 // ---- from a stream ------------------------------------------------------------------------

@@ -1,0 +1,231 @@
+// The EXIF walk of the stand-in's GDI+: the TIFF block of an APP1 "Exif" segment, read in place,
+// into GDI+'s property items.
+//
+// Reads: the TIFF header in either byte order; IFD0 and the IFD its next link names (IFD1, the
+// thumbnail's); the Exif, GPS and interoperability IFDs from the first pointer to each, in any of
+// these IFDs, whose IFD lies in the block. Each entry whose type has a size and whose value lies wholly inside the
+// block becomes an item: the tag as its id (IFD1's under GDI+'s thumbnail ids, and IFD1's other
+// tags not at all), the type, the value's bytes with numbers turned little-endian. Items come
+// IFD by IFD (IFD0, Exif, GPS, interoperability, IFD1), each in the order of its entries.
+//
+// Leaves out, as libexif did before: the pointer entries themselves and the thumbnail's offset
+// and length (0x0201, 0x0202); a repeated id in one IFD after its first item; the rest of an IFD
+// after a pointer past the block. And: maker notes' insides (a note is one opaque value); the
+// thumbnail image; IFDs past IFD1 and any other sub-IFD.
+//
+// Bounds: every offset and count is checked against the block before it is used, in 64 bits
+// where a product could wrap; each of the five IFDs is read at most once, so no loop and no
+// depth beyond four; at most kMaxEntries entries of an IFD; at most 16 MiB of values in all, as
+// entries may share one value. Each value is copied once, into the item block.
+#include "platform/posix/ExifWalk.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <new>
+
+namespace exifwalk {
+
+namespace {
+
+enum Ifd : uint8_t { kIfd0, kExif, kGps, kInterop, kIfd1, kIfdCount };
+
+// Far above a camera's IFDs (a few hundred entries at most) and the benchmark's 2,000.
+constexpr uint32_t kMaxEntries = 4096;
+// Values lie in one segment of at most 64 KiB, so only entries that share values take more;
+// past this, such entries are left out. The fuzzer sets a smaller one (SetValueBudget): a load
+// at 16 MiB costs it 180 ms.
+std::atomic<size_t> g_valueBudget{kDefaultValueBudget};
+
+// An entry that becomes an item.
+struct Found {
+    uint32_t value;   // offset in the block
+    uint32_t length;
+    uint16_t tag;
+    uint16_t type;
+    Ifd ifd;
+};
+
+// Per thread and kept between reads, at one size: the sets of ids seen, which come back clear
+// after every read, and room for as many entries as a read can find (each IFD is read once).
+struct Scratch {
+    uint64_t seen[kIfdCount][65536 / 64];
+    Found found[kIfdCount * kMaxEntries];
+};
+
+// The size of one unit of a TIFF type; 0 for a type GDI+ has no size for.
+uint32_t UnitSize(uint16_t type) {
+    switch (type) {
+        case 1: case 2: case 6: case 7: return 1;   // BYTE, ASCII, SBYTE, UNDEFINED
+        case 3: case 8: return 2;                   // SHORT, SSHORT
+        case 4: case 9: case 11: return 4;          // LONG, SLONG, FLOAT
+        case 5: case 10: case 12: return 8;         // RATIONAL, SRATIONAL, DOUBLE
+        default: return 0;
+    }
+}
+
+// The pieces of a value that the byte order turns: a rational is two 32-bit numbers.
+uint32_t SwapUnit(uint16_t type) { return type == 5 || type == 10 ? 4 : UnitSize(type); }
+
+// GDI+ reports the thumbnail IFD's tags under ids of their own; others of that IFD not at all.
+PROPID ThumbnailId(uint16_t tag) {
+    static constexpr struct { uint16_t tag; uint16_t id; } kMap[] = {
+        {0x0100, 0x5020}, {0x0101, 0x5021}, {0x0102, 0x5022}, {0x0103, 0x5023}, {0x0106, 0x5024},
+        {0x010E, 0x5025}, {0x010F, 0x5026}, {0x0110, 0x5027}, {0x0111, 0x5028}, {0x0112, 0x5029},
+        {0x0115, 0x502A}, {0x0116, 0x502B}, {0x0117, 0x502C}, {0x011A, 0x502D}, {0x011B, 0x502E},
+        {0x011C, 0x502F}, {0x0128, 0x5030}, {0x012D, 0x5031}, {0x0131, 0x5032}, {0x0132, 0x5033},
+        {0x013B, 0x5034}, {0x013E, 0x5035}, {0x013F, 0x5036}, {0x0211, 0x5037}, {0x0212, 0x5038},
+        {0x0213, 0x5039}, {0x0214, 0x503A}, {0x8298, 0x503B}};
+    for (const auto& m : kMap) {
+        if (m.tag == tag) return m.id;
+    }
+    return 0;
+}
+
+class Walk {
+public:
+    Walk(const uint8_t* tiff, uint32_t size, Scratch& scratch)
+        : m_tiff(tiff), m_size(size), m_big(tiff[0] == 'M'), m_scratch(scratch) {}
+
+    uint16_t U16(uint32_t at) const {
+        const uint8_t* p = m_tiff + at;
+        return static_cast<uint16_t>(m_big ? p[0] << 8 | p[1] : p[1] << 8 | p[0]);
+    }
+    uint32_t U32(uint32_t at) const {
+        return m_big ? uint32_t(U16(at)) << 16 | U16(at + 2) : uint32_t(U16(at + 2)) << 16 | U16(at);
+    }
+    bool big() const { return m_big; }
+    size_t found() const { return m_found; }
+
+    // Reads the IFD at `at` if its entry count lies inside the block, and the sub-IFDs that its
+    // pointers name and that are not read yet.
+    void Read(Ifd ifd, uint32_t at) {
+        if (at > m_size - 2) return;  // m_size is at least 8
+        m_read[ifd] = true;
+        uint32_t n = std::min({uint32_t(U16(at)), (m_size - at - 2) / 12, kMaxEntries});
+        for (uint32_t e = at + 2; n != 0; --n, e += 12) {
+            uint16_t tag = U16(e);
+            Ifd sub = kIfdCount;
+            switch (tag) {
+                case 0x8769: sub = kExif; break;
+                case 0x8825: sub = kGps; break;
+                case 0xA005: sub = kInterop; break;
+                case 0x0201: case 0x0202: break;  // the thumbnail's offset and length
+                default: Entry(ifd, tag, e); continue;
+            }
+            uint32_t to = U32(e + 8);
+            // A pointer past the block ends its IFD, as it ended it in libexif.
+            if (to >= m_size) return;
+            if (sub != kIfdCount && !m_read[sub]) Read(sub, to);
+        }
+    }
+
+private:
+    void Entry(Ifd ifd, uint16_t tag, uint32_t e) {
+        uint16_t type = U16(e + 2);
+        uint64_t length = uint64_t(UnitSize(type)) * U32(e + 4);
+        if (length == 0) return;
+        uint32_t value = length > 4 ? U32(e + 8) : e + 8;
+        if (value >= m_size || length > m_size - value) return;
+        if (ifd == kIfd1 && ThumbnailId(tag) == 0) return;
+        if (length > m_budget - m_values) return;
+        uint64_t& word = m_scratch.seen[ifd][tag >> 6];
+        const uint64_t bit = uint64_t(1) << (tag & 63);
+        if ((word & bit) != 0) return;
+        m_scratch.found[m_found++] = Found{value, static_cast<uint32_t>(length), tag, type, ifd};
+        word |= bit;
+        m_values += length;
+    }
+
+    const uint8_t* m_tiff;
+    uint32_t m_size;
+    bool m_big;
+    Scratch& m_scratch;
+    size_t m_found = 0;
+    bool m_read[kIfdCount] = {};
+    size_t m_values = 0;
+    const size_t m_budget = g_valueBudget.load(std::memory_order_relaxed);
+};
+
+struct Range {
+    const Found* begin() const { return first; }
+    const Found* end() const { return first + n; }
+    Range(const Found* f, size_t count) : first(f), n(count) {}
+    const Found* first;
+    size_t n;
+};
+
+Scratch* ThreadScratch() {
+    thread_local std::unique_ptr<Scratch> t_scratch;
+    if (!t_scratch) t_scratch.reset(new (std::nothrow) Scratch());  // again after a failure
+    return t_scratch.get();
+}
+
+// The found entries as GDI+'s block: records IFD by IFD, values in record order.
+bool Lay(const Walk& walk, const uint8_t* tiff, const Found* found, size_t n, ItemBlock& out) {
+    UINT count[kIfdCount] = {};
+    size_t bytes[kIfdCount] = {};
+    for (const Found& f : Range(found, n)) {
+        ++count[f.ifd];
+        bytes[f.ifd] += f.length;
+    }
+    UINT record[kIfdCount];
+    size_t value[kIfdCount];
+    size_t values = n * sizeof(PropertyItem);
+    for (UINT i = 0, r = 0; i < kIfdCount; r += count[i], values += bytes[i], ++i) {
+        record[i] = r;
+        value[i] = values;
+    }
+    auto* block = static_cast<uint8_t*>(::operator new(values, std::nothrow));
+    if (block == nullptr) return false;
+    auto* items = reinterpret_cast<PropertyItem*>(block);
+    std::memset(block, 0, n * sizeof(PropertyItem));  // the records' padding too: it is handed out
+    for (const Found& f : Range(found, n)) {
+        PropertyItem& item = items[record[f.ifd]++];
+        uint8_t* to = block + value[f.ifd];
+        value[f.ifd] += f.length;
+        item.id = f.ifd == kIfd1 ? ThumbnailId(f.tag) : f.tag;
+        item.length = f.length;
+        item.type = f.type;
+        item.value = to;
+        std::memcpy(to, tiff + f.value, f.length);
+        uint32_t unit = SwapUnit(f.type);
+        if (walk.big() && unit > 1) {
+            for (uint8_t* u = to; u != to + f.length; u += unit) std::reverse(u, u + unit);
+        }
+    }
+    out.items = items;
+    out.count = static_cast<UINT>(n);
+    out.size = static_cast<UINT>(values);
+    return true;
+}
+
+}  // namespace
+
+void SetValueBudget(size_t bytes) { g_valueBudget.store(bytes); }
+
+bool ReadItems(const uint8_t* tiff, size_t size, ItemBlock& out) {
+    out = ItemBlock();
+    // One segment holds at most 64 KiB; so offsets and the sums below stay far from wrapping.
+    size = std::min<size_t>(size, 0xFFFF);
+    if (size < 8 || !((tiff[0] == 'I' && tiff[1] == 'I') || (tiff[0] == 'M' && tiff[1] == 'M'))) return true;
+    Scratch* scratch = ThreadScratch();
+    if (scratch == nullptr) return false;
+    Walk walk(tiff, static_cast<uint32_t>(size), *scratch);
+    if (walk.U16(2) != 42) return true;
+
+    uint32_t ifd0 = walk.U32(4);
+    walk.Read(kIfd0, ifd0);
+    // IFD1's link follows the entries IFD0 declares, whether they fit or not.
+    if (ifd0 <= size - 2 && ifd0 + 2 + 12 * uint32_t(walk.U16(ifd0)) + 4 <= size) {
+        uint32_t ifd1 = walk.U32(ifd0 + 2 + 12 * walk.U16(ifd0));
+        if (ifd1 != 0) walk.Read(kIfd1, ifd1);
+    }
+    const Found* found = scratch->found;
+    bool ok = walk.found() == 0 || Lay(walk, tiff, found, walk.found(), out);
+    for (const Found& f : Range(found, walk.found())) scratch->seen[f.ifd][f.tag >> 6] = 0;
+    return ok;
+}
+
+}  // namespace exifwalk
