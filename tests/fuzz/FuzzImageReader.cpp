@@ -102,6 +102,7 @@ void HarvestAndCheck(IStream* stream) {
                        corvel::WalkOptions(), record);
     FUZZ_CHECK(record.load == S_OK);
     FUZZ_CHECK(record.init == S_OK && record.initFlags == 0);
+    FUZZ_CHECK(record.misbehaviour.empty() && record.failure.empty());
     FUZZ_CHECK(!record.chunks.empty() && record.chunks[0].stat.flags == CHUNK_TEXT);
     const WString& contents = record.chunks[0].text;
     FUZZ_CHECK(contents.find(WCHAR(0)) == WString::npos);
