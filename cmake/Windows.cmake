@@ -24,13 +24,25 @@ add_link_options(-static)
 # by the program's own PE header. A 32-bit program sees what it would on 64-bit Windows:
 # SysWOW64 as its system folder (so it starts the 32-bit regsvr32) and the 32-bit registry
 # view, where HKLM\Software\Classes\CLSID is Wow6432Node's.
+#
+# Where this machine's kernel runs no 32-bit x86 code (scripts/binfmt probes it here), Wine's
+# 32-bit side runs under qemu-i386, registered in a namespace of scripts/binfmt: the runner
+# enters one unless its caller has (scripts/test enters one for all the Windows stages).
 set(CORVEL_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
 if(CMAKE_SYSTEM_PROCESSOR STREQUAL "ARM64")
     include(${CMAKE_CURRENT_LIST_DIR}/WineArm64.cmake)
 else()
+execute_process(COMMAND ${CMAKE_SOURCE_DIR}/scripts/binfmt probe
+                OUTPUT_VARIABLE CORVEL_X86_MODE OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+if(CORVEL_X86_MODE STREQUAL "emulated")
+    set(CORVEL_ENTER_BINFMT "[ -n \"$CORVEL_BINFMT\" ] || exec \"${CMAKE_SOURCE_DIR}/scripts/binfmt\" run -- \"$0\" \"$@\"")
+else()
+    set(CORVEL_ENTER_BINFMT "# 32-bit x86 programs run natively here.")
+endif()
 file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/wine-run @ONLY CONTENT [=[#!/bin/sh
 # Runs a Windows program under Wine in the build tree's prefix: wine-run PROGRAM.exe ARGS...
 set -e
+@CORVEL_ENTER_BINFMT@
 # CORVEL_WINEPREFIX picks another prefix, for tests that need one of their own.
 export WINEPREFIX="${CORVEL_WINEPREFIX:-@CORVEL_WINEPREFIX@}"
 export WINEARCH=win64

@@ -10,6 +10,10 @@ namespace corvel {
 // The module file this build's host loads by default.
 extern const char kModuleFileName[];
 
+// The PE machine type (IMAGE_FILE_MACHINE_*) of this program's own code, which a module must
+// have to load into it; 0 where modules are no PE images.
+extern const unsigned short kProgramMachine;
+
 class DynamicLibrary {
 public:
     DynamicLibrary() = default;

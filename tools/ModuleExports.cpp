@@ -11,19 +11,7 @@ uint16_t ModuleExports::ImageMachine(const std::string& utf8Path) {
     return ReadPeHeaders(std::filesystem::u8path(utf8Path), headers, why) ? headers.machine : 0;
 }
 
-uint16_t ModuleExports::ProgramMachine() {
-#if !defined(_WIN32)
-    return 0;
-#elif defined(__x86_64__) || defined(_M_X64)
-    return 0x8664;
-#elif defined(__i386__) || defined(_M_IX86)
-    return 0x014C;
-#elif defined(__aarch64__) || defined(_M_ARM64)
-    return 0xAA64;
-#else
-    return 0;
-#endif
-}
+uint16_t ModuleExports::ProgramMachine() { return corvel::kProgramMachine; }
 
 std::string ModuleExports::BesideProgram() { return DynamicLibrary::ProgramDirectory() + kModuleFileName; }
 

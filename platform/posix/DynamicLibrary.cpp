@@ -6,6 +6,7 @@
 namespace corvel {
 
 extern const char kModuleFileName[] = "libcorvel.so";
+extern const unsigned short kProgramMachine = 0;
 
 bool DynamicLibrary::Open(const std::string& utf8Path, std::string& error) {
     Close();

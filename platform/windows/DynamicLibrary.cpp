@@ -7,6 +7,16 @@ namespace corvel {
 
 extern const char kModuleFileName[] = "Corvel.DLL";
 
+#if defined(__x86_64__) || defined(_M_X64)
+extern const unsigned short kProgramMachine = IMAGE_FILE_MACHINE_AMD64;
+#elif defined(__i386__) || defined(_M_IX86)
+extern const unsigned short kProgramMachine = IMAGE_FILE_MACHINE_I386;
+#elif defined(__aarch64__) || defined(_M_ARM64)
+extern const unsigned short kProgramMachine = IMAGE_FILE_MACHINE_ARM64;
+#else
+#error "a Windows build for a machine this program does not know"
+#endif
+
 bool DynamicLibrary::Open(const std::string& utf8Path, std::string& error) {
     Close();
     m_handle = LoadLibraryW(Utf8ToWide(utf8Path).c_str());

@@ -183,7 +183,43 @@ LONG WINAPI ResumeGuardPageHit(EXCEPTION_POINTERS* pointers) {
     return g_topLevelSaw == EXCEPTION_GUARD_PAGE ? EXCEPTION_CONTINUE_EXECUTION : EXCEPTION_CONTINUE_SEARCH;
 }
 
+// What the system raises for a guard page hit, seen first by a vectored handler that clears the
+// page's protection and resumes. Wine's 32-bit side under qemu-i386 (a kernel that runs no
+// 32-bit code) raises EXCEPTION_ILLEGAL_INSTRUCTION for every page fault, a guard page's too:
+// qemu's signal carries no x86 trap number (Wine logs "Got unexpected trap -1"), so Wine never
+// learns that the fault was a page fault, nor clears the guard.
+DWORD g_guardHitRaised = 0;
+void* g_guardHitPage = nullptr;
+
+LONG WINAPI ClearAndResume(EXCEPTION_POINTERS* pointers) {
+    // Only the first: the illegal instruction's record names no address.
+    if (g_guardHitRaised == 0) g_guardHitRaised = pointers->ExceptionRecord->ExceptionCode;
+    DWORD old;
+    VirtualProtect(g_guardHitPage, 1, PAGE_READWRITE, &old);
+    return EXCEPTION_CONTINUE_EXECUTION;
+}
+
+DWORD GuardPageHitCode() {
+    auto* page = static_cast<volatile BYTE*>(
+        VirtualAlloc(nullptr, 4096, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE | PAGE_GUARD));
+    if (page == nullptr) return 0;
+    g_guardHitRaised = 0;
+    g_guardHitPage = const_cast<BYTE*>(page);
+    PVOID watch = AddVectoredExceptionHandler(1, ClearAndResume);
+    page[0] = 1;
+    RemoveVectoredExceptionHandler(watch);
+    VirtualFree(const_cast<BYTE*>(page), 0, MEM_RELEASE);
+    return g_guardHitRaised;
+}
+
 TEST(FaultGuard, LetsGuardPageHitsPass) {
+    if (DWORD raised = GuardPageHitCode(); raised != EXCEPTION_GUARD_PAGE) {
+        char why[200];
+        wsprintfA(why, "this system raises 0x%08lX, not EXCEPTION_GUARD_PAGE, for a guard page hit "
+                       "(Wine's 32-bit side under qemu-i386 does): there is no guard page hit to let pass",
+                  static_cast<unsigned long>(raised));
+        GTEST_SKIP() << why;
+    }
     auto* page = static_cast<volatile BYTE*>(
         VirtualAlloc(nullptr, 4096, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE | PAGE_GUARD));
     ASSERT_NE(nullptr, page);
