@@ -5,7 +5,9 @@
 // persistent handler, or, where the class has none, to the extension the type names (its
 // Extension value). Windows gives image/jpeg the HTML Document class, whose handler is the HTML
 // filter; the null class that the script writes instead has none, so such a host goes by the
-// extension, to Corvel.
+// extension, to Corvel. That holds only where image/jpeg names one of Corvel's extensions (a
+// Wine prefix, for one, names none): elsewhere the null class would lead such a host nowhere,
+// so the type keeps its class. Unregistration undoes only a null class it finds there.
 #pragma once
 
 #include "platform/Win32.h"
@@ -13,11 +15,14 @@
 
 namespace corvel {
 
-// Registers the script (ApplyRegistryScript).
+// Registers the script (ApplyRegistryScript), image/jpeg's class only where the type's Extension
+// names an extension that the script gives a persistent handler: elsewhere the script is applied
+// without that value, and without the keys above it that would then hold nothing.
 HRESULT RegisterFilterScript(RegistryScript& script);
 
-// Unregisters the script (UnregisterRegistryScript) and, where its shared rows went, gives
-// image/jpeg the HTML Document class back.
+// Unregisters the script (UnregisterRegistryScript). Where its shared rows went and image/jpeg's
+// class was the null class, which the script then deleted, the HTML Document class is written
+// back; a class that was missing or another product's is left as it is.
 HRESULT UnregisterFilterScript(const RegistryScript& script, const RegistryViews& views);
 
 }  // namespace corvel
