@@ -6,6 +6,7 @@
 #include "server/Module.h"
 #include "server/ScriptVariables.h"
 
+#include "server/FilterScript.h"
 #include "server/Registrar.h"
 
 #include <string>
@@ -151,22 +152,6 @@ private:
     WCHAR m_szInUse[80];  // kPerView, the class and InprocServer32
 };
 
-// Unregistration deletes the class of image/jpeg with the script while it is still ours; the
-// platform's own class is written back afterwards, never before, and only where the class is
-// ours or missing: a class another product set since is its own.
-void RestoreJpegMimeClass() {
-    HKEY hKey = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, WIDE("SOFTWARE\\Classes\\MIME\\Database\\Content Type\\image/jpeg"), 0,
-                      KEY_ALL_ACCESS, &hKey) != ERROR_SUCCESS)
-        return;
-    static const WCHAR kHtmlDocument[] = WIDE("{25336920-03F9-11cf-8FD0-00AA00686F13}");
-    LONG rc = RegQueryValueExW(hKey, WIDE("CLSID"), nullptr, nullptr, nullptr, nullptr);
-    if (rc == ERROR_FILE_NOT_FOUND || ValueHolds(hKey, WIDE("CLSID"), WIDE("{00000000-0000-0000-0000-000000000000}")))
-        RegSetValueExW(hKey, WIDE("CLSID"), 0, REG_SZ, reinterpret_cast<const BYTE*>(kHtmlDocument),
-                       sizeof kHtmlDocument);
-    RegCloseKey(hKey);
-}
-
 }  // namespace
 
 HRESULT UpdateFilterRegistry(BOOL fRegister) {
@@ -186,9 +171,9 @@ HRESULT UpdateFilterRegistry(BOOL fRegister) {
     RegistryScript parsed;
     hr = ParseRegistryScript(script.data(), script.size(), variables.Map(), variables.Count(), parsed);
     if (FAILED(hr)) return hr;
-    if (fRegister) return ApplyRegistryScript(parsed, TRUE);
+    if (fRegister) return RegisterFilterScript(parsed);
     // The rows the two builds share stay while the other one is registered.
-    return UnregisterRegistryScript(parsed, FilterViews().Get());
+    return UnregisterFilterScript(parsed, FilterViews().Get());
 }
 
 }  // namespace corvel
@@ -209,7 +194,5 @@ HRESULT STDAPICALLTYPE DllUnregisterServer() {
     // The platform removes this build's entry of the library (win32 or win64), and the version
     // key they share only once no other entry is left below it.
     corvel::UnregisterModuleTypeLib();
-    // image/jpeg is shared by the views: while the other build is registered, its class stays.
-    if (!corvel::OtherViewHolds(corvel::FilterViews().Get())) corvel::RestoreJpegMimeClass();
     return S_OK;
 }

@@ -3,20 +3,21 @@
 //
 // Reads: the TIFF header in either byte order; IFD0 and the IFD its next link names (IFD1, the
 // thumbnail's); the Exif, GPS and interoperability IFDs from the first pointer to each, in any of
-// these IFDs, whose IFD lies in the block. Each entry whose type has a size and whose value lies wholly inside the
-// block becomes an item: the tag as its id (IFD1's under GDI+'s thumbnail ids, and IFD1's other
-// tags not at all), the type, the value's bytes with numbers turned little-endian. Items come
-// IFD by IFD (IFD0, Exif, GPS, interoperability, IFD1), each in the order of its entries.
+// these IFDs, whose IFD lies in the block and has not been read in another role. Each entry whose
+// type has a size and whose value lies wholly inside the block becomes an item: the tag as its id
+// (IFD1's under GDI+'s thumbnail ids, and IFD1's other tags not at all), the type, the value's
+// bytes with numbers turned little-endian. Items come IFD by IFD (IFD0, Exif, GPS,
+// interoperability, IFD1), each in the order of its entries.
 //
 // Leaves out, as libexif did before: the pointer entries themselves and the thumbnail's offset
-// and length (0x0201, 0x0202); a repeated id in one IFD after its first item; the rest of an IFD
-// after a pointer past the block. And: maker notes' insides (a note is one opaque value); the
-// thumbnail image; IFDs past IFD1 and any other sub-IFD.
+// and length (0x0201, 0x0202); a repeated id in one IFD after its first item. And: maker notes'
+// insides (a note is one opaque value); the thumbnail image; IFDs past IFD1 and any other sub-IFD.
 //
 // Bounds: every offset and count is checked against the block before it is used, in 64 bits
-// where a product could wrap; each of the five IFDs is read at most once, so no loop and no
-// depth beyond four; at most kMaxEntries entries of an IFD; at most 16 MiB of values in all, as
-// entries may share one value. Each value is copied once, into the item block.
+// where a product could wrap; each IFD is read at most once, marked by its offset, and each of
+// the five roles at most once, so no loop and no depth beyond four; at most kMaxEntries entries
+// of an IFD; at most 16 MiB of values in all, as entries may share one value. Each value is
+// copied once, into the item block.
 #include "platform/posix/ExifWalk.h"
 
 #include <algorithm>
@@ -102,7 +103,13 @@ public:
     // pointers name and that are not read yet.
     void Read(Ifd ifd, uint32_t at) {
         if (at > m_size - 2) return;  // m_size is at least 8
+        // A pointer back to an IFD read in another role (the Exif IFD's interoperability pointer
+        // naming IFD0, say) would give its items twice.
+        for (size_t i = 0; i < m_cRead; ++i) {
+            if (m_readAt[i] == at) return;
+        }
         m_read[ifd] = true;
+        m_readAt[m_cRead++] = at;
         uint32_t n = std::min({uint32_t(U16(at)), (m_size - at - 2) / 12, kMaxEntries});
         for (uint32_t e = at + 2; n != 0; --n, e += 12) {
             uint16_t tag = U16(e);
@@ -114,10 +121,8 @@ public:
                 case 0x0201: case 0x0202: break;  // the thumbnail's offset and length
                 default: Entry(ifd, tag, e); continue;
             }
-            uint32_t to = U32(e + 8);
-            // A pointer past the block ends its IFD, as it ended it in libexif.
-            if (to >= m_size) return;
-            if (sub != kIfdCount && !m_read[sub]) Read(sub, to);
+            // Read passes over a pointer past the block, and the IFD goes on: libexif ended it.
+            if (sub != kIfdCount && !m_read[sub]) Read(sub, U32(e + 8));
         }
     }
 
@@ -144,6 +149,8 @@ private:
     Scratch& m_scratch;
     size_t m_found = 0;
     bool m_read[kIfdCount] = {};
+    uint32_t m_readAt[kIfdCount] = {};  // each role is read once, so five offsets at most
+    size_t m_cRead = 0;
     size_t m_values = 0;
     const size_t m_budget = g_valueBudget.load(std::memory_order_relaxed);
 };

@@ -120,6 +120,11 @@ class Prefix:
         subprocess.run(["wineserver", "-p"], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         p = self.run("wineboot", "-i")
         check(p.returncode == 0, f"wineboot: {p.stderr.decode(errors='replace')}")
+        # image/jpeg names .jpg on Windows, where registration gives it the null class; a fresh
+        # Wine prefix has no such key.
+        p = self.run("reg", "add", MIME, "/v", "Extension", "/d", ".jpg",
+                     "/f", *(["/reg:64"] if wow64 else []))
+        check(p.returncode == 0, f"image/jpeg's Extension: {p.stderr.decode(errors='replace')}")
         self.files_before = self.files()
 
     def run(self, program, *args, wine64=False, cwd=None):

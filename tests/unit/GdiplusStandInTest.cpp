@@ -646,16 +646,31 @@ Bytes TiffWithIfds(std::initializer_list<std::pair<uint32_t, std::vector<RawEntr
 
 RawEntry Text2(uint16_t tag, char c) { return {tag, PropertyTagTypeASCII, 2, uint32_t(uint8_t(c))}; }
 
-// Each of the Exif, GPS and interoperability IFDs is read once, from the first pointer to it
-// whose IFD lies in the segment, however many pointers name it and from where: no pointer
-// leads back into an IFD being read, and a second pointer of a kind is not followed.
-TEST_F(StandInTest, EachSubIfdIsReadOnce) {
+struct PointerCase {
+    const char* name;
+    Bytes tiff;
+    std::vector<std::pair<PROPID, char>> expected;  // ids, and each value's first byte
+};
+
+void ExpectIds(const Loaded& loaded, const PointerCase& c) {
+    std::vector<std::pair<PROPID, char>> got;
+    for (const Item& item : loaded.items) got.emplace_back(item.id, item.value.empty() ? 0 : char(item.value[0]));
+    EXPECT_EQ(c.expected, got);
+}
+
+// IFD0's next link, which TiffWithIfds leaves 0, set to `to`.
+Bytes WithIfd1Link(Bytes tiff, uint32_t to) {
+    uint32_t link = 8 + 2 + 12 * uint32_t(tiff[8] | tiff[9] << 8);
+    for (int i = 0; i < 4; ++i) tiff[link + i] = uint8_t(to >> (8 * i));
+    return tiff;
+}
+
+// Each IFD is read once, whichever role a pointer gives it; and each of the Exif, GPS and
+// interoperability IFDs from the first pointer to it whose IFD lies in the segment, however
+// many pointers name it and from where: a second pointer of a kind is not followed.
+TEST_F(StandInTest, EachIfdIsReadOnce) {
     const RawEntry badType = {0x9286, 0, 2, 'x'};
-    const struct {
-        const char* name;
-        Bytes tiff;
-        std::vector<std::pair<PROPID, char>> expected;  // ids, and each value's first byte
-    } cases[] = {
+    const PointerCase cases[] = {
         {"second Exif pointer after an IFD without items",
          TiffWithIfds({{8, {{0x8769, 4, 1, 0x100}, {0x8769, 4, 1, 0x180}}}, {0x100, {badType}}, {0x180, {Text2(0x9286, 'b')}}}),
          {}},
@@ -668,20 +683,45 @@ TEST_F(StandInTest, EachSubIfdIsReadOnce) {
                        {0x140, {{0x8769, 4, 1, 0x180}, Text2(0x0001, 'N')}},
                        {0x180, {Text2(0x9286, 'b'), Text2(0x9004, 'b')}}}),
          {{0x9286, 'a'}, {0x9003, 'a'}, {0x0001, 'N'}}},
+        {"the Exif IFD's interoperability pointer names IFD0",
+         TiffWithIfds({{8, {Text2(0x010E, 'd'), {0x8769, 4, 1, 0x100}}}, {0x100, {{0xA005, 4, 1, 8}, Text2(0x9003, 't')}}}),
+         {{0x010E, 'd'}, {0x9003, 't'}}},
         {"every IFD names every other", TiffWithIfds({{8, {{0x8769, 4, 1, 0x100}, {0x8825, 4, 1, 0x100}, Text2(0x010F, 'm')}},
                                                       {0x100, {{0xA005, 4, 1, 8}, {0x8825, 4, 1, 8}, {0x8769, 4, 1, 8}}}}),
-         // The Exif IFD's interoperability pointer names IFD0, whose GPS pointer then names the
-         // Exif IFD, whose pointers all name IFDs read or being read: IFD0's Make comes again
-         // as the interoperability IFD's, and the walk ends.
-         {{0x010F, 'm'}, {0x010F, 'm'}}},
+         {{0x010F, 'm'}}},
+        {"IFD0's next link names IFD0", WithIfd1Link(TiffWithIfds({{8, {Text2(0x010E, 'd')}}}), 8), {{0x010E, 'd'}}},
+        {"IFD0's next link names the Exif IFD",
+         WithIfd1Link(TiffWithIfds({{8, {{0x8769, 4, 1, 0x100}}}, {0x100, {Text2(0x010E, 'e')}}}), 0x100),
+         {{0x010E, 'e'}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Loaded loaded = LoadBytes(Cat({kSoi, ExifSegment(c.tiff), {0xFF, 0xD9}}));
         ASSERT_STATUS(Ok, loaded.status);
-        std::vector<std::pair<PROPID, char>> got;
-        for (const Item& item : loaded.items) got.emplace_back(item.id, item.value.empty() ? 0 : char(item.value[0]));
-        EXPECT_EQ(c.expected, got);
+        ExpectIds(loaded, c);
+    }
+}
+
+// A pointer or thumbnail entry whose offset lies past the segment is left out, and the IFD's
+// other entries are read on.
+TEST_F(StandInTest, APointerPastTheSegmentSkipsOnlyItsEntry) {
+    const PointerCase cases[] = {
+        {"Exif pointer, then an author",
+         TiffWithIfds({{8, {{0x8769, 4, 1, 0xFFFFFF00}, {0x9C9D, 1, 2, 'A'}}}}), {{0x9C9D, 'A'}}},
+        {"GPS pointer just past the segment, then the Exif IFD",
+         TiffWithIfds({{8, {{0x8825, 4, 1, 0x200}, {0x8769, 4, 1, 0x100}, Text2(0x010F, 'm')}}, {0x100, {Text2(0x9003, 't')}}}),
+         {{0x010F, 'm'}, {0x9003, 't'}}},
+        {"interoperability pointer in the Exif IFD, then its date",
+         TiffWithIfds({{8, {{0x8769, 4, 1, 0x100}}}, {0x100, {{0xA005, 4, 1, 0x7FFFFFFF}, Text2(0x9003, 't')}}}),
+         {{0x9003, 't'}}},
+        {"thumbnail offset, then a model",
+         TiffWithIfds({{8, {{0x0201, 4, 1, 0x10000}, Text2(0x0110, 'o')}}}), {{0x0110, 'o'}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Loaded loaded = LoadBytes(Cat({kSoi, ExifSegment(c.tiff), {0xFF, 0xD9}}));
+        ASSERT_STATUS(Ok, loaded.status);
+        ExpectIds(loaded, c);
     }
 }
 

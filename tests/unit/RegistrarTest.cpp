@@ -2,6 +2,7 @@
 // unregistering against the stand-in's in-memory registry (native build; the Windows build
 // registers against Wine's registry in tests/windows).
 #include "filter/CorvelGuids.h"
+#include "server/FilterScript.h"
 #include "server/Registrar.h"
 #include "server/ScriptVariables.h"
 #include "tests/support/RegistrySnapshot.h"
@@ -725,6 +726,114 @@ TEST_F(RegistrarTest, PerViewPartIsTheSplitKeysSubtree) {
         EXPECT_HR(S_OK, UnregisterBesideOtherView(parsed, "InUse"));
         EXPECT_EQ(once, Dump());
         EXPECT_FALSE(userKeyExists());
+    }
+}
+
+// ---- image/jpeg's class ----------------------------------------------------------------------
+
+// Registration and unregistration as the DLL runs them, on one view.
+HRESULT RegisterFilter() {
+    RegistryScript script = ParsedScript();
+    return corvel::RegisterFilterScript(script);
+}
+
+HRESULT UnregisterFilter(const std::string& inUse = kFilterKey + "\\InprocServer32") {
+    const ScriptText perView = Wide(kPerView), inUseKey = Wide(inUse);
+    return corvel::UnregisterFilterScript(
+        ParsedScript(), RegistryViews{HKEY_LOCAL_MACHINE, perView.c_str(), inUseKey.c_str(), KEY_WOW64_32KEY});
+}
+
+// image/jpeg's values; a null one is left out.
+void PlantContentType(const char* extension, const char* clsid) {
+    Plant(kJpegMime);
+    if (extension != nullptr) Plant(kJpegMime, "Extension", extension);
+    if (clsid != nullptr) Plant(kJpegMime, "CLSID", clsid);
+}
+
+Snapshot WithContentType(Snapshot s, const char* extension, const char* clsid) {
+    s[kJpegMime].clear();
+    if (extension != nullptr) s[kJpegMime]["Extension"] = extension;
+    if (clsid != nullptr) s[kJpegMime]["CLSID"] = clsid;
+    return s;
+}
+
+// The null class leads hosts that go by content type to the extension image/jpeg names: it is
+// written only where that is one of Corvel's extensions, and elsewhere image/jpeg is left as it
+// is, a missing one not even made. Unregistration gives back the HTML Document class where it
+// removed the null class, and nothing where it did not.
+TEST_F(RegistrarTest, ContentTypeClassOnlyWhereTheTypeNamesOurExtension) {
+    const std::string html = kHtmlDocument, null = kNullGuid;
+    const struct {
+        const char* name;
+        bool fKey;  // image/jpeg is there before registration
+        const char* extension;
+        const char* before;  // its class; nullptr: none
+        const char* registered;
+        const char* unregistered;
+    } cases[] = {
+        {"names .jpg, HTML class (Windows)", true, ".jpg", html.c_str(), null.c_str(), html.c_str()},
+        {"names .JFIF", true, ".JFIF", html.c_str(), null.c_str(), html.c_str()},
+        {"names .jpg, no class", true, ".jpg", nullptr, null.c_str(), html.c_str()},
+        {"names no extension, HTML class", true, nullptr, html.c_str(), html.c_str(), html.c_str()},
+        {"names no extension, no class", true, nullptr, nullptr, nullptr, nullptr},
+        {"names another type's extension", true, ".png", html.c_str(), html.c_str(), html.c_str()},
+        {"names an empty extension", true, "", nullptr, nullptr, nullptr},
+        {"no image/jpeg (a fresh Wine prefix)", false, nullptr, nullptr, nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PalRegistryReset();
+        if (c.fKey) PlantContentType(c.extension, c.before);
+        const std::string mime = kClasses + "MIME";
+        ASSERT_HR(S_OK, RegisterFilter());
+        Snapshot registered = c.fKey ? WithContentType(Registered(), c.extension, c.registered)
+                                     : Without(Registered(), mime);
+        EXPECT_EQ(registered, Dump());
+        ASSERT_HR(S_OK, UnregisterFilter());
+        Snapshot unregistered = c.fKey ? WithContentType(Skeleton(), c.extension, c.unregistered)
+                                       : Without(Skeleton(), mime);
+        EXPECT_EQ(unregistered, Dump());
+    }
+}
+
+// What happened to the class between registration and unregistration: the HTML Document class
+// comes back only in place of Corvel's null class, once no other view needs it.
+TEST_F(RegistrarTest, UnregisteringRestoresOnlyWhatRegistrationChanged) {
+    const std::string html = kHtmlDocument, null = kNullGuid;
+    const struct {
+        const char* name;
+        bool fRegistered;
+        const char* between;  // the class set after registration; "": deleted; nullptr: left
+        bool fOtherView;
+        const char* after;
+    } cases[] = {
+        {"Corvel's null class", true, nullptr, false, html.c_str()},
+        {"deleted since", true, "", false, nullptr},
+        {"another product's since", true, kOtherClass.c_str(), false, kOtherClass.c_str()},
+        {"the other view still registered", true, nullptr, true, null.c_str()},
+        {"never registered, HTML class", false, html.c_str(), false, html.c_str()},
+        {"never registered, no class", false, "", false, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PalRegistryReset();
+        PlantContentType(".jpg", kHtmlDocument.c_str());
+        if (c.fRegistered) {
+            ASSERT_HR(S_OK, RegisterFilter());
+        }
+        if (c.between != nullptr && *c.between != 0) Plant(kJpegMime, "CLSID", c.between);
+        if (c.between != nullptr && *c.between == 0) {
+            HKEY hKey = nullptr;
+            ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_LOCAL_MACHINE, Wide(kJpegMime).c_str(), 0, KEY_ALL_ACCESS, &hKey));
+            RegDeleteValueW(hKey, Wide("CLSID").c_str());
+            RegCloseKey(hKey);
+        }
+        if (c.fOtherView) Plant("Other View\\InprocServer32");
+        EXPECT_HR(c.fOtherView ? S_FALSE : S_OK, UnregisterFilter(c.fOtherView ? "Other View\\InprocServer32"
+                                                                                : kFilterKey + "\\InprocServer32"));
+        testing_support::Values expected = {{"Extension", ".jpg"}};
+        if (c.after != nullptr) expected["CLSID"] = c.after;
+        EXPECT_EQ(expected, Dump()[kJpegMime]);
     }
 }
 }  // namespace

@@ -245,6 +245,8 @@ protected:
         s_dll = s_folder + L"\\Corvel.DLL";
         std::wstring built = Wide(corvel::DynamicLibrary::ProgramDirectory()) + L"Corvel.DLL";
         ASSERT_TRUE(CopyFileW(built.c_str(), s_dll.c_str(), FALSE)) << Narrow(built);
+        // image/jpeg names .jpg on Windows; a fresh Wine prefix has no such key.
+        WriteString(kMimeKey, L"Extension", L".jpg");
     }
 
     static DWORD Regsvr32(const std::wstring& flags) {
@@ -398,8 +400,8 @@ TEST_F(RegistrationTest, FailedRegistrationLeavesTheRegistryAsItWas) {
 }
 
 // Unregistering removes a shared row only while it is still Corvel's: a product that took .jpg
-// and image/jpeg over after Corvel keeps both. image/jpeg gets the HTML Document class back
-// where its class is Corvel's or missing.
+// and image/jpeg over after Corvel keeps both. image/jpeg gets the HTML Document class back only
+// in place of Corvel's null class: one that lost its class since stays without.
 TEST_F(RegistrationTest, UnregisterLeavesWhatAnotherProductTookOver) {
     const std::wstring otherHandler = L"{11111111-2222-3333-4444-555555555555}";
     const std::wstring otherClass = L"{66666666-7777-8888-9999-AAAAAAAAAAAA}";
@@ -408,10 +410,10 @@ TEST_F(RegistrationTest, UnregisterLeavesWhatAnotherProductTookOver) {
         const char* name;
         std::wstring handler;    // .jpg's after registration; empty: left as registered
         std::wstring mimeClass;  // image/jpeg's after registration; empty: no value
-        std::wstring handlerAfter, mimeClassAfter;  // empty handler: the key is gone
+        std::wstring handlerAfter, mimeClassAfter;  // empty: the key, the value is gone
     } cases[] = {
         {"another product took both", otherHandler, otherClass, otherHandler, otherClass},
-        {"image/jpeg lost its class", L"", L"", L"", htmlDocument},
+        {"image/jpeg lost its class", L"", L"", L"", L""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -427,11 +429,48 @@ TEST_F(RegistrationTest, UnregisterLeavesWhatAnotherProductTookOver) {
         EXPECT_EQ(Narrow(c.handlerAfter), Narrow(value));
         EXPECT_FALSE(KeyExists(kClasses + L".jpeg\\PersistentHandler"));
         EXPECT_FALSE(KeyExists(kFilterKey));
-        ASSERT_TRUE(ReadString(kMimeKey, L"CLSID", value));
+        value.clear();
+        EXPECT_EQ(!c.mimeClassAfter.empty(), ReadString(kMimeKey, L"CLSID", value));
         EXPECT_EQ(Narrow(c.mimeClassAfter), Narrow(value));
         RegDeleteKeyW(HKEY_LOCAL_MACHINE, (kClasses + L".jpg\\PersistentHandler").c_str());
         WriteString(kMimeKey, L"CLSID", htmlDocument);
     }
+}
+
+// The null class leads hosts that go by content type to the extension image/jpeg names, so it is
+// written only where that is one of Corvel's; elsewhere image/jpeg keeps what it holds, through
+// registration and unregistration alike.
+TEST_F(RegistrationTest, ContentTypeClassOnlyWhereTheTypeNamesAnExtension) {
+    const std::wstring htmlDocument = L"{25336920-03F9-11cf-8FD0-00AA00686F13}";
+    const std::wstring nullClass = L"{00000000-0000-0000-0000-000000000000}";
+    const struct {
+        const char* name;
+        std::wstring extension, mimeClass;        // before registration; empty: no value
+        std::wstring registered, unregistered;  // image/jpeg's class; empty: none
+    } cases[] = {
+        {"names .jpg", L".jpg", htmlDocument, nullClass, htmlDocument},
+        {"names no extension", L"", htmlDocument, htmlDocument, htmlDocument},
+        {"names no extension and has no class", L"", L"", L"", L""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeleteValue(kMimeKey, L"Extension");
+        DeleteValue(kMimeKey, L"CLSID");
+        if (!c.extension.empty()) WriteString(kMimeKey, L"Extension", c.extension);
+        if (!c.mimeClass.empty()) WriteString(kMimeKey, L"CLSID", c.mimeClass);
+        const std::string before = Tree(kMimeKey);
+        std::wstring value;
+        ASSERT_EQ(0u, Regsvr32(L""));
+        EXPECT_EQ(!c.registered.empty(), ReadString(kMimeKey, L"CLSID", value));
+        EXPECT_EQ(Narrow(c.registered), Narrow(value));
+        ASSERT_EQ(0u, Regsvr32(L"/u "));
+        value.clear();
+        EXPECT_EQ(!c.unregistered.empty(), ReadString(kMimeKey, L"CLSID", value));
+        EXPECT_EQ(Narrow(c.unregistered), Narrow(value));
+        if (c.registered == c.mimeClass) EXPECT_EQ(before, Tree(kMimeKey));
+    }
+    WriteString(kMimeKey, L"Extension", L".jpg");
+    WriteString(kMimeKey, L"CLSID", htmlDocument);
 }
 
 // A module path longer than MAX_PATH is registered whole, never cut at 260 characters. (Wine's

@@ -142,6 +142,11 @@ def main():
     for build in (x86, x64):
         os.makedirs(prefix.drive_c("corvel-" + build.name), exist_ok=True)
         shutil.copy(os.path.join(build.bin_dir, "Corvel.DLL"), prefix.drive_c("corvel-" + build.name, "Corvel.DLL"))
+    # image/jpeg names .jpg on Windows, where registration gives it the null class; a fresh Wine
+    # prefix has no such key.
+    rc, _ = prefix.run("reg", "add", "HKLM\\Software\\Classes\\MIME\\Database\\Content Type\\image/jpeg",
+                       "/v", "Extension", "/d", ".jpg", "/f", "/reg:64")
+    check(rc == 0, "image/jpeg's Extension written")
 
     for first, second in ((x86, x64), (x64, x86)):
         print("== both registered, then %s unregistered first" % first.name)
