@@ -44,7 +44,8 @@ bool FilterHost::Open(const std::string& modulePath, std::string& error) {
         uint16_t machine = ModuleExports::ImageMachine(path);
         uint16_t own = ModuleExports::ProgramMachine();
         if (machine != 0 && own != 0 && machine != own)
-            error = "cannot load '" + path + "': it is a " + MachineName(machine) + " DLL, and this corvel-dump is " +
+            error = "cannot load '" + path + "': it is " + (machine == 0xAA64 ? "an " : "a ") + MachineName(machine) +
+                    " DLL, and this corvel-dump is " +
                     MachineName(own) + "; a program loads only DLLs of its own kind: use " + ToolFor(machine);
         return false;
     }

@@ -6,11 +6,14 @@ other's Windows and on their own.
   which file of which machine goes where, 64-bit components for the ARM64 files only.
 - Under the x86-64 Wine: the ARM64 package is refused, and nothing is installed.
 - Under the emulated arm64 Wine (the windows-arm64-release build's runner): the x64 package is
-  refused by its launch condition; the ARM64 package installs, registers the ARM64 DLL where
-  the ARM64 corvel-dump.exe finds it through the registry, installs a newer version over itself
-  and uninstalls to nothing. The x86 DLL is installed but its registration is not checked
-  there: that Wine runs no x86 code (Debian's has no x86 emulator for it), and its msiexec
-  passes over the x86 regsvr32 it cannot start.
+  refused by its launch condition; the ARM64 package installs with METADATA=all, registers the
+  ARM64 DLL where the ARM64 corvel-dump.exe finds it through the registry and writes the setting
+  in both views, installs a newer version over itself without METADATA (the setting kept) and
+  uninstalls to nothing. The x86 DLL is installed but its registration is not checked there:
+  that Wine runs no x86 code (Debian's has no x86 emulator for it), and its msiexec loses the
+  failure of an action that cannot start (it logs "unable to execute command" and goes on), so
+  it passes over the x86 regsvr32; Windows fails such an action, whose type asks for the exit
+  status (test_install.py holds the tables).
 
 usage: tests/packaging/test_arm64_package.py
 """
@@ -60,7 +63,8 @@ def check_tables(packages):
     components = table(packages["arm64"], "Component", "Component", "Directory_", "Attributes")
     placed = {c: (directories[d][0], int(bits) & 0x100 != 0) for c, (d, bits) in components.items()}
     wanted = {"Dll64": ("ProgramFiles64Folder", True), "Dump64": ("ProgramFiles64Folder", True),
-              "Dll32": ("ProgramFilesFolder", False)}
+              "Dll32": ("ProgramFilesFolder", False), "Metadata64": ("ProgramFiles64Folder", True),
+              "Metadata32": ("ProgramFilesFolder", False)}
     ti.check(placed == wanted, f"components (folder, 64-bit): {placed}, not {wanted}")
     print(f"   arm64: {summary(packages['arm64'])['Template']}; {found}; {placed}", flush=True)
 
@@ -105,6 +109,12 @@ class Arm64Prefix:
         out = p.stdout.decode("utf-8", errors="replace")
         return next((line.split("REG_SZ", 1)[1].strip() for line in out.splitlines() if "REG_SZ" in line), None)
 
+    def setting(self, view):
+        """The Metadata value under HKLM\\SOFTWARE\\Corvel in the 64-bit or the 32-bit view."""
+        p = self.run("reg", "query", ti.SETTING, "/v", "Metadata", f"/reg:{view}")
+        out = p.stdout.decode("utf-8", errors="replace")
+        return next((line.split("REG_SZ", 1)[1].strip() for line in out.splitlines() if "REG_SZ" in line), None)
+
     def files(self):
         root = os.path.join(self.path, "drive_c")
         return {os.path.relpath(os.path.join(top, n), root) for top, dirs, names in os.walk(root) for n in dirs + names}
@@ -133,11 +143,14 @@ def on_arm64(packages, newer):
         ti.check(prefix.corvel_files() == [] and prefix.inproc() is None, "the refused package left something")
 
         dll = r"C:\Program Files\Corvel\Corvel.DLL"
-        for label, msi in (("install", packages["arm64"]), ("install a newer version over it", newer)):
+        for label, msi, setting in (("install with METADATA=all", packages["arm64"], ("METADATA=all",)),
+                                    ("install a newer version over it", newer, ())):
             ti.step(f"arm64 package: {label}: {os.path.basename(msi)}")
-            rc = prefix.msiexec("/i", ti.windows_path(msi))
+            rc = prefix.msiexec("/i", ti.windows_path(msi), *setting)
             ti.check(rc == 0, f"msiexec /i exited {rc}")
             ti.check(prefix.inproc() == dll, f"InprocServer32 is {prefix.inproc()!r}, not {dll!r}")
+            views = {view: prefix.setting(view) for view in (64, 32)}
+            ti.check(views == {64: "all", 32: "all"}, f"Metadata in the 64-bit and 32-bit views: {views}")
             left = prefix.corvel_files()
             for f in ("Program Files/Corvel/Corvel.DLL", "Program Files/Corvel/corvel-dump.exe",
                       "Program Files (x86)/Corvel/Corvel.DLL"):
@@ -152,8 +165,10 @@ def on_arm64(packages, newer):
         rc = prefix.msiexec("/x", ti.windows_path(newer))
         ti.check(rc == 0, f"msiexec /x exited {rc}")
         ti.check(prefix.inproc() is None, f"still registered: {prefix.inproc()!r}")
+        views = {view: prefix.setting(view) for view in (64, 32)}
+        ti.check(views == {64: None, 32: None}, f"the setting is left: {views}")
         ti.check(prefix.corvel_files() == [], f"left behind: {prefix.corvel_files()}")
-        print("   no Corvel file, folder or class left", flush=True)
+        print("   no Corvel file, folder, class or setting left", flush=True)
     finally:
         prefix.stop()
 

@@ -2,10 +2,18 @@
 """The installers under Wine, as an administrator uses them: silent install, the registry rows
 of both registry views, both dump tools finding the filter through the registry alone, newer
 versions installed over older ones, an older one refused, uninstall leaving no Corvel row, file
-or folder, a registration that fails failing the install and rolled back, the x64 package
-refused on 32-bit Windows and the x86 package on 64-bit Windows. And what Wine's msiexec cannot
-show, read from the packages themselves: their custom actions, sequence, upgrade rows and launch
-conditions, and wixl-fixups.py failing on a package that lacks what it must hold.
+or folder, the METADATA=all setting written in each DLL's view, kept by an upgrade run without
+it and removed by uninstalling (and nothing written without it), a registration of either DLL
+that fails failing the install and rolled back, the x64 package refused on 32-bit Windows and
+the x86 package on 64-bit Windows. And what Wine's msiexec cannot show, read from the packages
+themselves: their custom actions, sequence, upgrade rows, launch conditions, components'
+conditions, registry rows and searches, and wixl-fixups.py failing on a package that lacks what
+it must hold.
+
+A registration whose regsvr32 cannot start is not run here: Wine's msiexec loses that failure
+(its custom action code logs "unable to execute command" and returns success), where Windows
+fails the action (error 1721) because its type asks for the exit status (no 0x40 bit), which
+expect_tables holds.
 
 Builds its packages with scripts/package (three versions) and runs them in Wine prefixes made
 fresh for the run: a WoW64 one (WINEARCH=win64) for the x64 package and the x86 package, and a
@@ -43,9 +51,11 @@ CLASSES = "HKEY_LOCAL_MACHINE\\Software\\Classes\\"
 EXTENSIONS = (".jpg", ".jpeg", ".jpe", ".jfif")
 MIME = CLASSES + "MIME\\Database\\Content Type\\image/jpeg"
 UNINSTALL = "HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall"
+# The administrator's setting, in each view: Metadata = all.
+SETTING = "HKEY_LOCAL_MACHINE\\Software\\Corvel"
 # Read one by one: exporting all of HKLM takes seconds.
 WATCHED = [CLASSES + f"CLSID\\{FILTER}", CLASSES + f"CLSID\\{HANDLER}", CLASSES + f"TypeLib\\{LIBID}", MIME,
-           UNINSTALL] + [CLASSES + ext for ext in EXTENSIONS]
+           UNINSTALL, SETTING] + [CLASSES + ext for ext in EXTENSIONS]
 
 PUBLISHER = "The Corvel Developers"
 COMMENTS = "Lets Windows Search index the texts of JPEG photos' metadata"
@@ -191,9 +201,10 @@ def products(registry, *names):
     return sorted(found)
 
 
-def expect_installed(prefix, version, dlls):
+def expect_installed(prefix, version, dlls, metadata=None):
     """One Corvel installed, of this version. dlls: {view: the DLL's Windows path} for each view
-    that holds Corvel's rows; the other view holds none."""
+    that holds Corvel's rows; the other view holds none. metadata: the setting each of those
+    views holds (None: no Software\\Corvel key at all)."""
     registry = prefix.registry()
     # What Programs and Features shows beside the name.
     installed = products(registry, "publisher", "comments")
@@ -202,6 +213,9 @@ def expect_installed(prefix, version, dlls):
     for view, keys in registry.items():
         where = f"{view}-bit view"
         inproc = CLASSES + f"CLSID\\{FILTER}\\InprocServer32"
+        setting = value(keys, SETTING, "Metadata") if SETTING.lower() in keys else None
+        check(setting == (metadata if view in dlls else None),
+              f"{where}: {SETTING} Metadata is {setting!r}, not {metadata if view in dlls else None!r}")
         if view not in dlls:
             check(value(keys, inproc) is None, f"{where}: the filter class is registered ({value(keys, inproc)})")
             continue
@@ -218,7 +232,7 @@ def expect_installed(prefix, version, dlls):
         path = prefix.c(dlls[view])
         check(os.path.isfile(path), f"{dlls[view]} is not installed")
     print(f"   {version} installed alone;", ", ".join(f"{v}-bit view: {p}" for v, p in sorted(dlls.items())),
-          flush=True)
+          f"; Metadata {metadata}" if metadata else "", flush=True)
 
 
 def expect_dump(prefix, tool, wine64):
@@ -261,17 +275,20 @@ def expect_clean(prefix, mime_class=HTML_DOCUMENT, registration=True):
 
 
 def lifecycle(prefix, arch, packages, dlls, tools, tool_version):
-    """Install, install twice over it, refuse the older, uninstall. packages: {version: .msi},
-    oldest first; tools: (path, is 64-bit) of each dump tool to run; tool_version: the version
-    the tools carry (the project's, whatever the package is stamped with)."""
+    """Install with METADATA=all, install twice over it without METADATA (the setting kept),
+    refuse the older, uninstall. packages: {version: .msi}, oldest first; tools: (path, is
+    64-bit) of each dump tool to run; tool_version: the version the tools carry (the project's,
+    whatever the package is stamped with)."""
     versions = list(packages)
     first, same_line, newer = versions
-    for label, version in (("install", first), ("install over it, the first three version fields the same", same_line),
-                           ("install a newer version over it", newer)):
+    for label, version, setting in (
+            ("install with METADATA=all", first, ("METADATA=all",)),
+            ("install over it, the first three version fields the same", same_line, ()),
+            ("install a newer version over it", newer, ())):
         step(f"{arch} package: {label}: {os.path.basename(packages[version])}")
-        rc = prefix.msiexec("/i", windows_path(packages[version]))
+        rc = prefix.msiexec("/i", windows_path(packages[version]), *setting)
         check(rc == 0, f"msiexec /i exited {rc}")
-        expect_installed(prefix, version, dlls)
+        expect_installed(prefix, version, dlls, "all")
         if version != same_line:
             for tool, is64 in tools:
                 expect_dump(prefix, tool, is64)
@@ -283,7 +300,7 @@ def lifecycle(prefix, arch, packages, dlls, tools, tool_version):
     step(f"{arch} package: the older version is refused")
     rc = prefix.msiexec("/i", windows_path(packages[first]))
     check(rc != 0, "msiexec /i of an older version succeeded")
-    expect_installed(prefix, newer, dlls)
+    expect_installed(prefix, newer, dlls, "all")
 
     step(f"{arch} package: uninstall")
     rc = prefix.msiexec("/x", windows_path(packages[newer]))
@@ -316,10 +333,12 @@ def bumped(version, field):
 
 
 def wixl_package(files, arch, version, name):
-    """A package built from the staged files as scripts/package builds it, before wixl-fixups.py."""
+    """A package built from the staged files as scripts/package builds it, before wixl-fixups.py
+    checks it and writes in what wixl leaves out."""
     msi = os.path.join(WORK, name)
-    subprocess.run(["wixl", "-a", arch, "-D", f"Arch={arch}", "-D", f"Version={version}", "-o", msi, WXS],
-                   cwd=files, check=True)
+    source = os.path.join(WORK, f"{arch}.wxs")
+    subprocess.run([sys.executable, FIXUPS, "--source", arch, version, WXS, source], check=True)
+    subprocess.run(["wixl", "-a", "x64" if arch == "arm64" else arch, "-o", msi, source], cwd=files, check=True)
     return msi
 
 
@@ -363,6 +382,11 @@ def expected_tables(arch, version):
     # The older product is removed whole after InstallInitialize, before any file of this one goes in.
     sequence.update({"InstallInitialize": ("", "1500"), "RemoveExistingProducts": ("", "1510"),
                      "RemoveFiles": ("", "3500"), "InstallFiles": ("", "4000")})
+    # The setting: the installed value is taken over when the command line gives none, after the
+    # search and before the launch conditions and the components' conditions are read.
+    actions["SetMetadata"] = ("2099", "METADATA", "[CORVEL_METADATA_FOUND]")
+    sequence.update({"AppSearch": ("", "50"), "SetMetadata": ("NOT METADATA AND CORVEL_METADATA_FOUND", "60"),
+                     "LaunchConditions": ("", "100"), "CostFinalize": ("", "1000")})
     # Every version up to this one replaced (the fourth field is not compared, so equal counts:
     # 0x100 minimum and 0x200 maximum included), a newer one only detected (0x2).
     upgrades = {"CORVEL_REPLACED": ("0.0.0", version, "768"), "CORVEL_NEWER": (version, "", "2")}
@@ -378,17 +402,26 @@ def expected_tables(arch, version):
     if arch == "arm64":
         conditions['Installed OR CORVEL_MACHINE = "ARM64"'] = (
             f"This package is for ARM64 Windows (Windows on ARM). On x64 Windows install Corvel-{version}-x64.msi.",)
-    return actions, sequence, upgrades, conditions
+    conditions['Installed OR NOT METADATA OR METADATA = "all" OR METADATA = "tags"'] = (
+        'METADATA is "all" (the filter reads XMP, IPTC and UTF-8 too) or "tags" (the EXIF tags alone, as without '
+        'METADATA).',)
+    # The setting's row in each view that holds a DLL (0x100: a 64-bit component), written only
+    # with METADATA given, and read back from the package's own view (0x10: the 64-bit one).
+    views = ("64", "32") if arch in ("x64", "arm64") else ("32",)
+    components = {f"Metadata{n}": ("METADATA", str(4 | (0x100 if n == "64" else 0))) for n in views}
+    registry = {f"Metadata{n}": ("2", "SOFTWARE\\Corvel", "Metadata", "[METADATA]") for n in views}
+    searches = {"CorvelMetadata": ("2", "SOFTWARE\\Corvel", "Metadata", "18" if arch != "x86" else "2")}
+    return actions, sequence, upgrades, conditions, components, registry, searches
 
 
 def expect_tables(msi, arch, version):
-    actions, sequence, upgrades, conditions = expected_tables(arch, version)
+    actions, sequence, upgrades, conditions, components, registry, searches = expected_tables(arch, version)
     have = table(msi, "CustomAction", "Action", "Type", "Source", "Target")
     check(have == actions, f"{os.path.basename(msi)}: CustomAction {have}, expected {actions}")
     have = table(msi, "InstallExecuteSequence", "Action", "Condition", "Sequence")
     wanted = {a: have.get(a) for a in sequence}
     check(wanted == sequence, f"{os.path.basename(msi)}: InstallExecuteSequence {wanted}, expected {sequence}")
-    corvel = sorted(a for a in have if re.search(r"Regsvr|[Rr]egister(32|64)", a))
+    corvel = sorted(a for a in have if re.search(r"Regsvr|[Rr]egister(32|64)|Metadata", a))
     check(corvel == sorted(actions), f"{os.path.basename(msi)}: sequenced {corvel}, defined {sorted(actions)}")
     have = table(msi, "Upgrade", "ActionProperty", "VersionMin", "VersionMax", "Attributes")
     check(have == upgrades, f"{os.path.basename(msi)}: Upgrade {have}, expected {upgrades}")
@@ -397,8 +430,18 @@ def expect_tables(msi, arch, version):
     have = table(msi, "Property", "Property", "Value")
     check((have.get("Manufacturer"), have.get("ARPCOMMENTS")) == ((PUBLISHER,), (COMMENTS,)),
           f"{os.path.basename(msi)}: Manufacturer {have.get('Manufacturer')}, ARPCOMMENTS {have.get('ARPCOMMENTS')}")
-    print(f"   {os.path.basename(msi)}: {len(actions)} custom actions, their sequence, 2 upgrade rows and "
-          f"{len(conditions)} launch conditions as meant", flush=True)
+    # An upgrade's properties and METADATA reach the elevated part of an install with a UI.
+    secure = sorted(have.get("SecureCustomProperties", ("",))[0].split(";"))
+    check(secure == ["CORVEL_NEWER", "CORVEL_REPLACED", "METADATA"], f"{os.path.basename(msi)}: SecureCustomProperties {secure}")
+    have = {c: v for c, v in table(msi, "Component", "Component", "Condition", "Attributes").items() if v[0]}
+    check(have == components, f"{os.path.basename(msi)}: components with conditions {have}, expected {components}")
+    have = {v[-1]: v[:-1] for v in table(msi, "Registry", "Registry", "Root", "Key", "Name", "Value", "Component_").values()}
+    check(have == registry, f"{os.path.basename(msi)}: Registry {have}, expected {registry}")
+    have = {k: v for k, v in table(msi, "RegLocator", "Signature_", "Root", "Key", "Name", "Type").items() if k in searches}
+    check(have == searches and table(msi, "AppSearch", "Property", "Signature_").get("CORVEL_METADATA_FOUND")
+          == ("CorvelMetadata",), f"{os.path.basename(msi)}: RegLocator {have}, expected {searches}")
+    print(f"   {os.path.basename(msi)}: {len(actions)} custom actions, their sequence, 2 upgrade rows, "
+          f"{len(conditions)} launch conditions and the setting's {len(registry)} registry rows as meant", flush=True)
 
 
 # Packages that lack something wixl-fixups.py must find, each made from wixl's own output by one
@@ -416,6 +459,13 @@ BROKEN_PACKAGES = [
      "CORVEL_NEWER: Attributes is 0x0 and lacks 0x2"),
     ("x64", "UPDATE `InstallExecuteSequence` SET `Condition` = '' WHERE `Action` = 'Unregister64'", "InstallExecuteSequence row Unregister64"),
     ("x86", "DELETE FROM `LaunchCondition` WHERE `Condition` = 'Installed OR NOT VersionNT64'", "LaunchCondition row Installed OR NOT VersionNT64"),
+    # The setting: written with no METADATA, into one view only, searched in the other view.
+    ("x64", "UPDATE `Component` SET `Condition` = 'NOT METADATA' WHERE `Component` = 'Metadata64'",
+     "Component row Metadata64: Condition is 'NOT METADATA', not 'METADATA'"),
+    ("x64", "DELETE FROM `Registry` WHERE `Component_` = 'Metadata32'", "Registry row Metadata32"),
+    ("x64", "UPDATE `RegLocator` SET `Type` = 2 WHERE `Signature_` = 'CorvelMetadata'", "RegLocator row CorvelMetadata"),
+    ("x64", "UPDATE `Property` SET `Value` = 'CORVEL_REPLACED;CORVEL_NEWER;METADATA;CORVEL_MACHINE' "
+            "WHERE `Property` = 'SecureCustomProperties'", "names more than the"),
 ]
 
 
@@ -511,38 +561,49 @@ def expect_x86_refused(prefix, x64, x86, version, dlls, tools):
     expect_clean(prefix)
 
 
-def expect_rolled_back(prefix, files, version):
-    """The x64 package whose DLL registered second cannot be registered: the install fails, the
-    rollback runs the unregistration of the DLL registered before it, and every file goes.
+# A registration that fails, in the x64 package: (the DLL made unusable, the action that must
+# fail, the actions that must have succeeded before it, the rollback actions that must run after
+# it). Wine's rollback undoes the file copies before the custom actions' rollback entries (it
+# records their undoing once more while it runs the script), so a 32-bit DLL registered before
+# the failure is gone when its unregistration runs and its rows stay; Windows undoes in the
+# reverse order of the script, the unregistration before the copy, as expect_tables holds. So
+# the 32-bit case, where nothing was registered, leaves the registry clean and runs first.
+REGISTRATION_FAILURES = [
+    ("x86", "Register32", [], ["RollbackRegister32"]),
+    ("x64", "Register64", ["Register32"], ["RollbackRegister64", "RollbackRegister32"]),
+]
 
-    Whether that unregistration finds its DLL is a matter of the rollback's order, which Wine
-    does not keep: it undoes the file copies first (it records their undoing once more while
-    it runs the script, after the custom actions' rollback entries), so the 32-bit DLL is gone
-    when its unregistration runs and its rows stay. Windows undoes in the reverse order of the
-    script, the unregistration before the copy; expect_tables holds the order it relies on."""
-    step("x64 package whose 64-bit DLL (registered second) cannot be registered: the install fails and is rolled back")
-    dll = os.path.join(files, "x64", "Corvel.DLL")
-    shutil.copy(dll, dll + ".good")
-    with open(dll, "wb") as f:
-        f.write(b"not a DLL")
-    try:
-        msi = wixl_package(files, "x64", version, "Corvel-failing-x64.msi")
-    finally:
-        os.replace(dll + ".good", dll)
-    p = fixups("x64", msi)
-    check(p.returncode == 0, f"wixl-fixups.py: {p.stderr}")
-    log = os.path.join(WORK, "failing.log")
-    rc = prefix.msiexec("/i", windows_path(msi), log=log)
-    check(rc != 0, "msiexec /i succeeded")
-    ended = actions_ended(log)
-    # Wine logs each deferred action when it is scheduled and again
-    # when the script runs; the failure is in the script, and the rollback after it.
-    ran = [(a, v) for a, v in ended if re.fullmatch(r"(Rollback)?Register(32|64)", a)]
-    failed = [i for i, (a, v) in enumerate(ran) if a == "Register64" and v != "1"]
-    check(failed and ("Register32", "1") in ran[:failed[0]] and ("RollbackRegister32", "1") in ran[failed[0]:],
-          f"expected Register32 to succeed, then Register64 to fail and RollbackRegister32 to run: {ran}")
-    print(f"   script then rollback: {', '.join(f'{a} {v}' for a, v in ran)}", flush=True)
-    expect_clean(prefix, registration=False)
+
+def expect_rolled_back(prefix, files, version):
+    """The x64 package with one of its DLLs not a DLL: its regsvr32 fails, the install fails, the
+    rollback runs the unregistrations it has scheduled, and every file goes."""
+    for broken, failing, before, rollback in REGISTRATION_FAILURES:
+        step(f"x64 package whose {broken} DLL cannot be registered: {failing} fails and the install is rolled back")
+        dll = os.path.join(files, broken, "Corvel.DLL")
+        shutil.copy(dll, dll + ".good")
+        with open(dll, "wb") as f:
+            f.write(b"not a DLL")
+        try:
+            msi = wixl_package(files, "x64", version, f"Corvel-failing-{broken}-x64.msi")
+        finally:
+            os.replace(dll + ".good", dll)
+        p = fixups("x64", msi)
+        check(p.returncode == 0, f"wixl-fixups.py: {p.stderr}")
+        log = os.path.join(WORK, f"failing-{broken}.log")
+        rc = prefix.msiexec("/i", windows_path(msi), log=log)
+        check(rc != 0, "msiexec /i succeeded")
+        # Wine logs each deferred action when it is scheduled and again when the script runs;
+        # the failure is in the script, and the rollback after it.
+        ran = [(a, v) for a, v in actions_ended(log) if re.fullmatch(r"(Rollback)?Register(32|64)", a)]
+        at = next((i for i, (a, v) in enumerate(ran) if a == failing and v != "1"), None)
+        check(at is not None, f"{failing} did not fail: {ran}")
+        after = [a for a, v in ran[at + 1:]]
+        check(all((a, "1") in ran[:at] for a in before) and all(a in after for a in rollback)
+              and not any(re.fullmatch(r"Register(32|64)", a) for a in after),
+              f"expected {before} to succeed, then {failing} to fail, {rollback} to run and no registration "
+              f"after it: {ran}")
+        print(f"   script then rollback: {', '.join(f'{a} {v}' for a, v in ran)}", flush=True)
+        expect_clean(prefix, registration=not before)
 
 
 def main():

@@ -2,9 +2,12 @@
 """Signed packages, as scripts/package --sign makes them with a throw-away CA and code-signing
 certificate made here with openssl: every DLL, tool and package verifies against that CA, a file
 changed by one byte after signing does not, the signed DLLs register and work under Wine and the
-signed packages install and remove there; a certificate that cannot be read, a wrong password and
-a signature that fails stop the run and leave the output folder as it was; the password shows in
-no command line, in the environment of no program the build runs, in nothing it prints or writes.
+signed packages install and remove there; a .pfx encrypted the legacy way (RC2-40, as OpenSSL 1.x
+and many Windows exports write it) signs as well, and so does one without its CA given the CA
+with --ca; a certificate that cannot be read, cannot sign code, is out of its validity, a wrong
+or missing password, a signature that does not verify against the CA and one that fails stop
+the run, say why, and leave the output folder as it was; the password shows in no command line,
+in the environment of no program the build runs, in nothing it prints or writes.
 
 usage: tests/packaging/test_sign.py
 """
@@ -47,6 +50,21 @@ keyUsage = critical, digitalSignature
 extendedKeyUsage = critical, timeStamping
 subjectKeyIdentifier = hash
 authorityKeyIdentifier = keyid
+[server]
+basicConstraints = critical, CA:FALSE
+keyUsage = critical, digitalSignature
+extendedKeyUsage = serverAuth
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
+[ca_db]
+database = ca.index
+new_certs_dir = .
+serial = ca.serial
+default_md = sha256
+policy = ca_policy
+unique_subject = no
+[ca_policy]
+commonName = supplied
 [tsa_config]
 serial = tsa.serial
 signer_digest = sha256
@@ -55,6 +73,18 @@ digests = sha256
 ess_cert_id_alg = sha256
 crypto_device = builtin
 """
+
+# (.pfx, the certificate in it, what else openssl pkcs12 -export is told)
+PFX = (
+    ("signer.pfx", "signer", ("-certfile", "ca.pem")),
+    # OpenSSL 3's -legacy: the certificates in an RC2-40 bag, the key with 3DES.
+    ("legacy.pfx", "signer", ("-certfile", "ca.pem", "-legacy")),
+    # No CA in it: its signatures verify only against a CA given with --ca.
+    ("no-chain.pfx", "signer", ()),
+    ("server.pfx", "server", ("-certfile", "ca.pem")),
+    ("expired.pfx", "expired", ("-certfile", "ca.pem")),
+    ("future.pfx", "future", ("-certfile", "ca.pem")),
+)
 
 failures = []
 
@@ -80,19 +110,37 @@ def openssl(*args):
 
 def make_certificates():
     """A CA, a code-signing certificate it issued, and that certificate with its key in a .pfx
-    locked with PASSWORD (given to openssl in a file, as the test's own business)."""
+    locked with PASSWORD (given to openssl in a file, as the test's own business). Beside it, .pfx
+    files that must be refused or that sign only with help: see PFX."""
     with open(work("cert.cnf"), "w") as f:
         f.write(CERT_CONFIG)
     with open(work("password"), "w") as f:
         f.write(PASSWORD)
     openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "ca.pem", "-days", "2",
             "-config", "cert.cnf", "-extensions", "ca")
-    openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", "signer.key", "-out", "signer.csr",
-            "-subj", "/CN=Corvel Test Signer")
-    openssl("x509", "-req", "-in", "signer.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
-            "-out", "signer.pem", "-days", "2", "-extfile", "cert.cnf", "-extensions", "signer")
-    openssl("pkcs12", "-export", "-inkey", "signer.key", "-in", "signer.pem", "-certfile", "ca.pem",
-            "-out", "signer.pfx", "-passout", "file:password")
+
+    def issue(name, extensions, *dates):
+        openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", name + ".key", "-out", name + ".csr",
+                "-subj", "/CN=Corvel Test " + name)
+        if dates:
+            # openssl x509 -req sets no dates in the past; openssl ca does.
+            open(work("ca.index"), "a").close()
+            with open(work("ca.serial"), "w") as f:
+                f.write(secrets.token_hex(8) + "\n")
+            openssl("ca", "-batch", "-config", "cert.cnf", "-name", "ca_db", "-cert", "ca.pem", "-keyfile", "ca.key",
+                    "-in", name + ".csr", "-out", name + ".pem", "-startdate", dates[0], "-enddate", dates[1],
+                    "-extfile", "cert.cnf", "-extensions", extensions)
+        else:
+            openssl("x509", "-req", "-in", name + ".csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
+                    "-out", name + ".pem", "-days", "2", "-extfile", "cert.cnf", "-extensions", extensions)
+
+    issue("signer", "signer")
+    issue("server", "server")
+    issue("expired", "signer", "20200101000000Z", "20200102000000Z")
+    issue("future", "signer", "20990101000000Z", "20990102000000Z")
+    for pfx, cert, extra in PFX:
+        openssl("pkcs12", "-export", "-inkey", cert + ".key", "-in", cert + ".pem", *extra, "-out", pfx,
+                "-passout", "file:password")
     os.remove(work("password"))
     # The time-stamp authority's certificate, from the same CA.
     openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", "tsa.key", "-out", "tsa.csr", "-subj", "/CN=Corvel Test TSA")
@@ -221,14 +269,14 @@ def unpacked(dist):
     return top
 
 
-def signed_run():
-    step("scripts/package --sign, no time stamp")
-    dist = work("dist")
-    code, out, err = package("--sign", work("signer.pfx"), "--out", dist)
+def signed_run(pfx="signer.pfx", *extra, out="dist"):
+    step("scripts/package --sign %s %s, no time stamp" % (pfx, " ".join(os.path.basename(a) for a in extra)))
+    dist = work(out)
+    code, out, err = package("--sign", work(pfx), *extra, "--out", dist)
     print(err.strip() + "\n" + out.strip())
-    if not check(code == 0, "the signed run succeeds (exit %d)" % code):
+    if not check(code == 0, "the signed run with %s succeeds (exit %d)" % (pfx, code)):
         return None
-    check("signing with subject=CN = Corvel Test Signer" in err, "the output names the certificate")
+    check("signing with subject=CN = Corvel Test signer" in err, "the output names the certificate")
     check("the signatures have no time stamp" in out, "the output says the signatures have no time stamp")
     packages = [os.path.join(dist, n) for n in sorted(os.listdir(dist))]
     msis = [p for p in packages if p.endswith(".msi")]
@@ -291,22 +339,37 @@ def tampered(dist):
 def refused_runs():
     """Each stops the run, says why, and leaves the output folder as it was."""
     out = work("kept")
-    os.makedirs(out, exist_ok=True)
-    with open(os.path.join(out, "earlier.txt"), "w") as f:
-        f.write("from an earlier run\n")
     cases = (
         ("a certificate that is not there", ("--sign", work("missing.pfx")), PASSWORD, "cannot read the certificate"),
         ("a file that is no certificate", ("--sign", work("not-a-certificate.pfx")), PASSWORD,
          "is not a PKCS#12 certificate file"),
         ("a wrong password", ("--sign", work("signer.pfx")), PASSWORD[::-1],
          "the password in CORVEL_SIGN_PASSWORD does not open the certificate"),
-        ("no password", ("--sign", work("signer.pfx")), None, "does not open the certificate"),
+        ("no password", ("--sign", work("signer.pfx")), None,
+         "CORVEL_SIGN_PASSWORD is not set, and the certificate"),
+        ("a legacy .pfx and a wrong password", ("--sign", work("legacy.pfx")), PASSWORD[::-1],
+         "the password in CORVEL_SIGN_PASSWORD does not open the certificate"),
+        ("a certificate for servers only", ("--sign", work("server.pfx")), PASSWORD,
+         "cannot sign code: its extended key usage is TLS Web Server Authentication, without Code Signing"),
+        ("a certificate whose validity ended", ("--sign", work("expired.pfx")), PASSWORD,
+         "the certificate's validity ended on Jan  2 00:00:00 2020 GMT"),
+        ("a certificate not yet valid", ("--sign", work("future.pfx")), PASSWORD,
+         "the certificate is valid only from Jan  1 00:00:00 2099 GMT"),
+        ("a CA file that is not there", ("--sign", work("signer.pfx"), "--ca", work("missing.pem")), PASSWORD,
+         "cannot read the CA file"),
+        # Signed, then checked: the .pfx holds nothing that its certificate verifies against.
+        ("signatures that do not verify", ("--sign", work("no-chain.pfx")), PASSWORD,
+         "does not verify against the CA certificates in"),
         # Nothing listens there: the first signature fails, after the build.
         ("a time stamp that fails", ("--sign", work("signer.pfx"), "--timestamp", "http://127.0.0.1:9/"), PASSWORD,
          "cannot sign 'Corvel.DLL'"),
     )
     for name, args, password, message in cases:
         step("refused: " + name)
+        shutil.rmtree(out, ignore_errors=True)
+        os.makedirs(out)
+        with open(os.path.join(out, "earlier.txt"), "w") as f:
+            f.write("from an earlier run\n")
         code, stdout, err = package(*args, "--out", out, password=password)
         print(err.strip().splitlines()[-1] if err.strip() else "(no output)")
         check(code == 1, "%s: exit %d" % (name, code))
@@ -436,6 +499,8 @@ def main():
     if dist is not None:
         tampered(dist)
         under_wine(dist)
+    signed_run("legacy.pfx", out="legacy")
+    signed_run("no-chain.pfx", "--ca", work("ca.pem"), out="with-ca")
     timestamped_run()
     refused_runs()
     unsigned_run()
