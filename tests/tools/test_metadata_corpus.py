@@ -71,9 +71,9 @@ def flatten(value):
         yield str(value)
 
 
-def exiftool_fields(paths):
+def exiftool_fields(paths, iptc_charset):
     """{file name: {field: [texts]}} for the fields above, as exiftool reads them."""
-    args = ["exiftool", "-j", "-G1", "-a", "-struct", "-charset", "iptc=UTF8"]
+    args = ["exiftool", "-j", "-G1", "-a", "-struct", "-charset", "iptc=" + iptc_charset]
     args += ["-" + f for f in FIELDS] + paths
     out = subprocess.run(args, capture_output=True, check=False).stdout
     result = {}
@@ -81,6 +81,21 @@ def exiftool_fields(paths):
         name = os.path.basename(obj.pop("SourceFile"))
         result[name] = {k: list(flatten(v)) for k, v in obj.items() if k in FIELDS}
     return result
+
+
+def reference_fields(paths):
+    """exiftool's texts, IIM read as Corvel reads it without a 1:90 character set: UTF-8 when
+    the bytes are UTF-8, else Latin-1 (the stand-in's Windows-1252 agrees on letters). exiftool
+    told UTF-8 shows bytes that are not as '?', which Latin-1 then shows as letters."""
+    utf8 = exiftool_fields(paths, "UTF8")
+    latin = exiftool_fields(paths, "Latin")
+    for name, fields in utf8.items():
+        for field, texts in fields.items():
+            if field.startswith("IPTC:"):
+                other = latin.get(name, {}).get(field, texts)
+                fields[field] = [t if len(other) != len(texts) or words(t) == words(other[i]) or "?" not in t
+                                 else other[i] for i, t in enumerate(texts)]
+    return utf8
 
 
 def dump(*args):
@@ -102,7 +117,7 @@ def corvel_words(record):
 class CorpusWords(unittest.TestCase):
     def test_every_descriptive_word_is_found(self):
         files = sorted(f for f in os.listdir(CORPUS) if f.endswith(".jpg"))
-        reference = exiftool_fields([os.path.join(CORPUS, f) for f in files])
+        reference = reference_fields([os.path.join(CORPUS, f) for f in files])
         code, out, err = dump("--metadata=all", "--json", "--jobs", "1", *[os.path.join(CORPUS, f) for f in files])
         self.assertEqual(0, code, err)
         records = {os.path.basename(r["file"]): r for r in map(json.loads, out.splitlines())}
@@ -143,7 +158,8 @@ class MetadataOption(unittest.TestCase):
         (on,), _ = self.records("--metadata=all")
         self.assertEqual("Portr\u00e4tt p\u00e5 Eva\r\n", on["chunks"][0]["text"].split("Canon")[0])
         self.assertIn("Portr\u00c3\u00a4tt", tags["chunks"][0]["text"])
-        self.assertEqual({"id": 5, "propid": 5, "flags": "CHUNK_VALUE", "value": []},
+        # Its IIM keywords (no XMP, no XPKeywords).
+        self.assertEqual({"id": 5, "propid": 5, "flags": "CHUNK_VALUE", "value": ["Eva", "Gallery", "Framkalla jul06 mamma"]},
                          {k: on["chunks"][4][k] for k in ("id", "propid", "flags", "value")})
         self.assertEqual({"id": 6, "propid": 19, "flags": "CHUNK_TEXT", "source": 6},
                          {k: on["chunks"][5][k] for k in ("id", "propid", "flags", "source")})
@@ -159,7 +175,9 @@ class MetadataOption(unittest.TestCase):
         code, out, err = dump("--metadata=all", os.path.join(CORPUS, self.PHOTO))
         self.assertEqual(0, code, err)
         self.assertIn("  chunk 5  CHUNK_VALUE F29F85E0-4FF9-1068-AB91-08002B27B3D9/5 (Keywords)  locale", out)
-        self.assertIn("\n    []\n  chunk 6  CHUNK_TEXT  B725F130-47EF-101A-A5F1-02608C9EEBAC/19 (Contents)", out)
+        self.assertIn('\n    ["Eva", "Gallery", "Framkalla jul06 mamma"]\n'
+                      "  chunk 6  CHUNK_TEXT  B725F130-47EF-101A-A5F1-02608C9EEBAC/19 (Contents)", out)
+        self.assertIn("\n    G\u00f6teborg\n    K\u00e5lltorp\n", out)
 
     def test_unknown_value_is_a_usage_error(self):
         code, _, err = dump("--metadata=xmp", os.path.join(CORPUS, self.PHOTO))
