@@ -76,7 +76,7 @@ TEST(WindowsMetadataCorpus, WhatPeopleWroteByNameAndByStream) {
             EXPECT_EQ(VT_VECTOR | VT_LPWSTR, keywords.valueType);
             for (const std::wstring& k : c.keywords) {
                 bool found = false;
-                for (const WText& s : keywords.strings) found = found || s == WText(k.begin(), k.end());
+                for (const corvel::WText& s : keywords.strings) found = found || s == corvel::WText(k.begin(), k.end());
                 EXPECT_TRUE(found) << corvel::WideToUtf8(k);
             }
             const corvel::ChunkRecord& written = r.chunks[5];
