@@ -330,13 +330,14 @@ HRESULT JpegFilter::HarvestImage(ULONG* pFlags, IStream*& pView) {
 // brings, then what people wrote, read from the JPEG's segments: through the view when bound
 // to a stream, else through a read-only stream on the file opened here (pView: the caller
 // releases either). A file that cannot be opened so keeps its tags; only running out of
-// memory fails the harvest.
+// memory fails the harvest, as it does everywhere else in it.
 HRESULT JpegFilter::HarvestWritten(const PropertyItem* pItems, UINT cItems, IStream*& pView) {
     if (pView == nullptr) {
         IStream* pFile = nullptr;
-        if (SUCCEEDED(SHCreateStreamOnFileEx(m_pszFileName, STGM_READ | STGM_SHARE_DENY_NONE, FILE_ATTRIBUTE_NORMAL,
-                                             FALSE, nullptr, &pFile)))
-            pView = pFile;
+        HRESULT hrOpen = SHCreateStreamOnFileEx(m_pszFileName, STGM_READ | STGM_SHARE_DENY_NONE,
+                                                FILE_ATTRIBUTE_NORMAL, FALSE, nullptr, &pFile);
+        if (hrOpen == E_OUTOFMEMORY) return FILTER_E_ACCESS;
+        if (SUCCEEDED(hrOpen)) pView = pFile;
     }
     IStream* pStream = pView;
     bool fBigEndian = false;

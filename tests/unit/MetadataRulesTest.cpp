@@ -2,7 +2,10 @@
 // item walk's UTF-8 and UserComment decoding, the values' fallbacks, the Keywords value and the
 // written text chunk; and how the setting itself is read.
 #include "filter/MetadataSetting.h"
+#include "tests/fixtures/WrittenFixtures.h"
+#include "tests/support/AllocationHooks.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/WalkSupport.h"
 
 #if !defined(_WIN32)
 #include "platform/posix/TestHooks.h"
@@ -333,6 +336,110 @@ TEST(WrittenTexts, KeywordsValueWithoutTaskMemory) {
     CoTaskMemFree(pv);
 }
 #endif
+
+// ---- through the filter object: the setting on, by name and by stream ------------------------
+
+// A JPEG whose XMP and IIM hold the texts, without EXIF (which GDI+ under Wine would not read).
+fixtures::Bytes WrittenJpeg() {
+    const std::string packet = fixtures::XmpPacket(
+        "<rdf:Description rdf:about='' photoshop:City='Bergen'>"
+        "<dc:title><rdf:Alt><rdf:li xml:lang='x-default'>Harbour at dusk</rdf:li></rdf:Alt></dc:title>"
+        "<dc:subject><rdf:Bag><rdf:li>boats</rdf:li><rdf:li>fjord</rdf:li></rdf:Bag></dc:subject>"
+        "</rdf:Description>");
+    const fixtures::Bytes iim = fixtures::Join({fixtures::IimRecord(2, 25, "fjord"), fixtures::IimRecord(2, 25, "quay"),
+                                                fixtures::IimRecord(2, 80, "Ann Artist")});
+    return fixtures::JpegWithSegments(
+        {fixtures::XmpSegment(packet), fixtures::PhotoshopSegment(fixtures::Resource(0x0404, "", iim))});
+}
+
+// A fresh object told which way to read, before anything is bound.
+void SetMode(FilterHandle& h, bool fAll) {
+    IMetadataMode* pMode = nullptr;
+    ASSERT_HR(S_OK, h->QueryInterface(IID_IMetadataMode, reinterpret_cast<void**>(&pMode)));
+    EXPECT_HR(S_OK, pMode->SetMetadataMode(fAll));
+    pMode->Release();
+}
+
+// A walk of a fresh object told which way to read, bound by name or by stream.
+corvel::FileRecord WalkWritten(const WString& path, bool fAll, bool byStream) {
+    FilterHandle h;
+    SetMode(h, fAll);
+    corvel::FileRecord record;
+    IStream* pStream = byStream ? testing_support::OpenFileStream(path) : nullptr;
+    corvel::WalkFilter(h.filter(),
+                       byStream ? corvel::FilterBinding::Stream(pStream) : corvel::FilterBinding::File(path.c_str()),
+                       corvel::WalkOptions(), record);
+    if (pStream != nullptr) pStream->Release();
+    return record;
+}
+
+// The texts, values and keywords of a walk, for comparing two.
+std::string AllTexts(const corvel::FileRecord& r) {
+    std::string all = testing_support::Texts(r);
+    for (const corvel::ChunkRecord& c : r.chunks)
+        for (const WString& k : c.strings) all += " | " + Printable(k);
+    return all;
+}
+
+TEST(WrittenHarvest, ByNameAndByStreamAlike) {
+    fixtures::TempDir dir;
+    const WString path = testing_support::WidePath(dir.File("w.jpg", WrittenJpeg()));
+    for (bool byStream : {false, true}) {
+        SCOPED_TRACE(byStream ? "by stream" : "by name");
+        corvel::FileRecord on = WalkWritten(path, true, byStream);
+        ASSERT_HR(S_OK, on.init);
+        ASSERT_EQ(6u, on.chunks.size());
+        EXPECT_EQ(Printable(W(u"Harbour at dusk")), Printable(testing_support::Value(on, PIDSI_TITLE)));
+        EXPECT_EQ(Printable(W(u"Ann Artist")), Printable(testing_support::Value(on, PIDSI_AUTHOR)));
+        EXPECT_TRUE(on.chunks[4].hasStrings);
+        EXPECT_EQ((std::vector<WString>{W(u"boats"), W(u"fjord"), W(u"quay")}), on.chunks[4].strings);
+        EXPECT_EQ(Printable(W(u"Harbour at dusk\r\nboats\r\nfjord\r\nBergen\r\nquay\r\nAnn Artist\r\n")),
+                  Printable(on.chunks[5].text));
+        corvel::FileRecord off = WalkWritten(path, false, byStream);
+        ASSERT_HR(S_OK, off.init);
+        EXPECT_EQ(4u, off.chunks.size());
+        EXPECT_EQ(Printable(WString()), Printable(testing_support::Contents(off)));
+        EXPECT_EQ(Printable(WString()), Printable(testing_support::Value(off, PIDSI_TITLE)));
+    }
+}
+
+// The harvest's allocations with the setting on, each made to fail in turn: Init answers
+// FILTER_E_ACCESS, or S_OK with the whole file read (never a file read in part as read),
+// frees its lock, and reads the whole again once memory returns.
+TEST(WrittenHarvest, EveryAllocationFailureIsContained) {
+    fixtures::TempDir dir;
+    const WString path = testing_support::WidePath(dir.File("w.jpg", WrittenJpeg()));
+    const corvel::FileRecord whole = WalkWritten(path, true, false);
+    ASSERT_EQ(6u, whole.chunks.size());
+    const std::string full = AllTexts(whole);
+    const std::string fullWritten = Printable(whole.chunks[5].text);
+    int accessFailures = 0;
+    long lastFailure = 0;
+    for (long n = 1; n <= 400; ++n) {
+        SCOPED_TRACE("allocation " + std::to_string(n));
+        FilterHandle h;
+        SetMode(h, true);
+        ASSERT_HR(S_OK, h.persist()->Load(path.c_str(), 0));
+        ULONG flags = 0xF00D;
+        testing_support::FailNewAt(n);
+        HRESULT hr = h->Init(0, 0, nullptr, &flags);
+        testing_support::FailNewAt(0);
+        if (hr == FILTER_E_ACCESS) {
+            ++accessFailures;
+            lastFailure = n;
+            EXPECT_EQ(0xF00Du, flags);
+        } else {
+            ASSERT_HR(S_OK, hr);
+            EXPECT_EQ(fullWritten, Printable(h.peer().Written())) << "S_OK for a file read in part";
+        }
+        ASSERT_TRUE(testing_support::LockIsFree(h.peer().Lock()));
+        corvel::FileRecord again;
+        corvel::WalkFilter(h.filter(), corvel::FilterBinding::File(path.c_str()), corvel::WalkOptions(), again);
+        ASSERT_EQ(full, AllTexts(again));
+    }
+    EXPECT_GT(accessFailures, 0) << "no allocation of the harvest was reached";
+    EXPECT_LT(lastFailure, 300) << "the sweep ends before the harvest's last allocation";
+}
 
 // ---- the setting ------------------------------------------------------------------------------
 
