@@ -122,9 +122,10 @@ public:
 private:
     HRESULT Open(IXmlReader* pReader) {
         Name ns, local;
-        if (FAILED(pReader->GetNamespaceUri(&ns.psz, &ns.cwc)) || FAILED(pReader->GetLocalName(&local.psz, &local.cwc))) {
-            return S_FALSE;
-        }
+        HRESULT hrName = pReader->GetNamespaceUri(&ns.psz, &ns.cwc);
+        if (SUCCEEDED(hrName)) hrName = pReader->GetLocalName(&local.psz, &local.cwc);
+        // Running out of memory is the file's failure, not a damaged packet.
+        if (FAILED(hrName)) return hrName == E_OUTOFMEMORY ? hrName : S_FALSE;
         const Frame* parent = m_stack.empty() ? nullptr : &m_stack.back();
         Frame frame{Role::Ignored, kNoField, XmpScope::Other, false, parent != nullptr && parent->fDefault, false, 0, {}};
         bool fRdf = Is(ns, xmpns::kRdf);
@@ -179,10 +180,10 @@ private:
         for (HRESULT hr = pReader->MoveToFirstAttribute(); hr == S_OK && n < kMaxXmpAttributes;
              hr = pReader->MoveToNextAttribute(), ++n) {
             Name ns, local, value;
-            if (FAILED(pReader->GetNamespaceUri(&ns.psz, &ns.cwc)) || FAILED(pReader->GetLocalName(&local.psz, &local.cwc)) ||
-                FAILED(pReader->GetValue(&value.psz, &value.cwc))) {
-                return S_FALSE;
-            }
+            HRESULT hrName = pReader->GetNamespaceUri(&ns.psz, &ns.cwc);
+            if (SUCCEEDED(hrName)) hrName = pReader->GetLocalName(&local.psz, &local.cwc);
+            if (SUCCEEDED(hrName)) hrName = pReader->GetValue(&value.psz, &value.cwc);
+            if (FAILED(hrName)) return hrName == E_OUTOFMEMORY ? hrName : S_FALSE;
             if (Is(ns, xmpns::kXml)) {
                 if (Is(local, WIDE("lang"))) frame.fDefault = IsDefaultLanguage(value);
                 continue;
