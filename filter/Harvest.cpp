@@ -254,7 +254,8 @@ bool JpegFilter::ReadsPeople() const {
 // The image work, under the fault guard. What must be released lives outside the guarded
 // body, because a structured exception skips the body's destructors. A stream is read through
 // a view made here (pView, which the caller releases once it has left the lock): the view's
-// reference keeps the stream for the whole harvest.
+// reference keeps the stream for the whole harvest. With the Metadata setting on, a file is read
+// through a stream opened here, handed back in pView the same way.
 HRESULT JpegFilter::HarvestImage(ULONG* pFlags, IStream*& pView) {
     struct Work {
         JpegFilter* self;
@@ -282,6 +283,17 @@ HRESULT JpegFilter::HarvestImage(ULONG* pFlags, IStream*& pView) {
                 hrWork = FILTER_E_ACCESS;  // out of memory: see the item block below
             else if (SUCCEEDED(view->Seek(start, STREAM_SEEK_SET, nullptr)))
                 GdipLoadImageFromStream(view, &work.image);
+        } else if (fPeople) {
+            // The setting on reads the file twice, through GDI+ and segment by segment: both
+            // through one read-only stream on it, opened once (as a host that binds by stream
+            // would open it; the walk's answers are the same either way).
+            IStream* pFile = nullptr;
+            HRESULT hrOpen = SHCreateStreamOnFileEx(work.self->m_pszFileName, STGM_READ | STGM_SHARE_DENY_NONE,
+                                                    FILE_ATTRIBUTE_NORMAL, FALSE, nullptr, &pFile);
+            *work.ppView = SUCCEEDED(hrOpen) ? pFile : nullptr;
+            if (hrOpen == E_OUTOFMEMORY) hrWork = FILTER_E_ACCESS;
+            else if (SUCCEEDED(hrOpen)) GdipLoadImageFromStream(pFile, &work.image);
+            else GdipLoadImageFromFile(work.self->m_pszFileName, &work.image);
         } else {
             GdipLoadImageFromFile(work.self->m_pszFileName, &work.image);
         }
@@ -327,25 +339,16 @@ HRESULT JpegFilter::HarvestImage(ULONG* pFlags, IStream*& pView) {
 }
 
 // The setting on, inside HarvestImage's guard: the item walk with the decodings the setting
-// brings, then what people wrote, read from the JPEG's segments: through the view when bound
-// to a stream, else through a read-only stream on the file opened here (pView: the caller
-// releases either). A file that cannot be opened so keeps its tags; only running out of
-// memory fails the harvest, as it does everywhere else in it.
-HRESULT JpegFilter::HarvestWritten(const PropertyItem* pItems, UINT cItems, IStream*& pView) {
-    if (pView == nullptr) {
-        IStream* pFile = nullptr;
-        HRESULT hrOpen = SHCreateStreamOnFileEx(m_pszFileName, STGM_READ | STGM_SHARE_DENY_NONE,
-                                                FILE_ATTRIBUTE_NORMAL, FALSE, nullptr, &pFile);
-        if (hrOpen == E_OUTOFMEMORY) return FILTER_E_ACCESS;
-        if (SUCCEEDED(hrOpen)) pView = pFile;
-    }
-    IStream* pStream = pView;
+// brings, then what people wrote, read from the JPEG's segments through the stream GDI+ read
+// (pView: the view of the host's stream, or the stream on the file HarvestImage opened; none
+// when the file could not be opened so, and then the tags alone).
+HRESULT JpegFilter::HarvestWritten(const PropertyItem* pItems, UINT cItems, IStream* pView) {
     bool fBigEndian = false;
-    if (pStream != nullptr && NeedsExifByteOrder(pItems, cItems) && SeekToStart(pStream))
-        fBigEndian = ExifIsBigEndian(pStream);
+    if (pView != nullptr && NeedsExifByteOrder(pItems, cItems) && SeekToStart(pView))
+        fBigEndian = ExifIsBigEndian(pView);
     if (pItems != nullptr) WalkItems(pItems, cItems, true, fBigEndian);
     corvel::WrittenTexts texts;
-    if (pStream != nullptr && SeekToStart(pStream) && corvel::ReadWrittenTexts(pStream, texts) == E_OUTOFMEMORY)
+    if (pView != nullptr && SeekToStart(pView) && corvel::ReadWrittenTexts(pView, texts) == E_OUTOFMEMORY)
         return FILTER_E_ACCESS;
     ApplyWrittenTexts(texts);
     return S_OK;

@@ -97,7 +97,7 @@ private:
     WString& FieldText(corvel::Field field);
     HRESULT HarvestImage(ULONG* pFlags, IStream*& pView);
     bool ReadsPeople() const;
-    HRESULT HarvestWritten(const PropertyItem* pItems, UINT cItems, IStream*& pView);
+    HRESULT HarvestWritten(const PropertyItem* pItems, UINT cItems, IStream* pView);
     HRESULT BindStream(IStream* pStream, bool fInitialize);
     IStream* TakeStream();
 
