@@ -6,6 +6,7 @@
 #include "tests/support/AllocationHooks.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/WalkSupport.h"
+#include "tools/DumpFormat.h"
 
 #if !defined(_WIN32)
 #include "platform/posix/TestHooks.h"
@@ -439,6 +440,49 @@ TEST(WrittenHarvest, EveryAllocationFailureIsContained) {
     }
     EXPECT_GT(accessFailures, 0) << "no allocation of the harvest was reached";
     EXPECT_LT(lastFailure, 300) << "the sweep ends before the harvest's last allocation";
+}
+
+// ---- corvel-dump's output of the two chunks ----------------------------------------------------
+
+TEST(WrittenDump, KeywordsAndTheMetadataKey) {
+    corvel::FileRecord r;
+    r.path = "p.jpg";
+    r.init = S_OK;
+    corvel::ChunkRecord keywords = {};
+    keywords.stat.idChunk = 5;
+    keywords.stat.flags = CHUNK_VALUE;
+    keywords.stat.attribute.guidPropSet = FMTID_SummaryInformation;
+    keywords.stat.attribute.psProperty.propid = PIDSI_KEYWORDS;
+    keywords.stat.locale = 1033;
+    keywords.stat.idChunkSource = 1;
+    keywords.valueType = VT_VECTOR | VT_LPWSTR;
+    keywords.hasStrings = true;
+    keywords.strings = {W(u"Oslo"), W(u"\"q\"")};
+    r.chunks.push_back(keywords);
+    corvel::ChunkRecord empty = keywords;
+    empty.strings.clear();
+    r.chunks.push_back(empty);
+
+    std::string json;
+    corvel::AppendJson(json, r, true);
+    EXPECT_EQ("{\"file\":\"p.jpg\",\"init\":\"S_OK\",\"metadata\":\"all\",\"chunks\":["
+              "{\"id\":5,\"flags\":\"CHUNK_VALUE\",\"propset\":\"F29F85E0-4FF9-1068-AB91-08002B27B3D9\",\"propid\":5,"
+              "\"locale\":1033,\"source\":1,\"value\":[\"Oslo\",\"\\\"q\\\"\"]},"
+              "{\"id\":5,\"flags\":\"CHUNK_VALUE\",\"propset\":\"F29F85E0-4FF9-1068-AB91-08002B27B3D9\",\"propid\":5,"
+              "\"locale\":1033,\"source\":1,\"value\":[]}]}\n",
+              json);
+    std::string plain;
+    corvel::AppendJson(plain, r);
+    EXPECT_EQ(std::string::npos, plain.find("metadata")) << "the key only when the filter read that way";
+
+    std::string listing;
+    corvel::AppendListing(listing, r);
+    EXPECT_EQ("p.jpg: Init S_OK\n"
+              "  chunk 5  CHUNK_VALUE F29F85E0-4FF9-1068-AB91-08002B27B3D9/5 (Keywords)  locale 0x0409  source 1\n"
+              "    [\"Oslo\", \"\\\"q\\\"\"]\n"
+              "  chunk 5  CHUNK_VALUE F29F85E0-4FF9-1068-AB91-08002B27B3D9/5 (Keywords)  locale 0x0409  source 1\n"
+              "    []\n",
+              listing);
 }
 
 // ---- the setting ------------------------------------------------------------------------------
