@@ -38,6 +38,9 @@ bool IsDefaultLanguage(const Name& lang) {
     return true;
 }
 
+// A reader's failure: out of memory is the caller's, anything else makes the packet no XMP.
+HRESULT Failure(HRESULT hr) { return hr == E_OUTOFMEMORY ? hr : S_FALSE; }
+
 constexpr int kNoField = -1;
 constexpr int kHasExtended = -2;
 
@@ -87,8 +90,7 @@ public:
         for (;;) {
             XmlNodeType type = XmlNodeType_None;
             HRESULT hr = pReader->Read(&type);
-            if (hr == E_OUTOFMEMORY) return hr;
-            if (hr != S_OK) return S_FALSE;
+            if (hr != S_OK) return Failure(hr);
             switch (type) {
                 case XmlNodeType_Element: {
                     if (m_stack.size() >= kMaxXmpDepth) return S_FALSE;
@@ -109,7 +111,8 @@ public:
                         Frame& top = m_stack.back();
                         if ((top.role == Role::Property || top.role == Role::Item) && top.field != kNoField) {
                             Name value;
-                            if (FAILED(pReader->GetValue(&value.psz, &value.cwc))) return S_FALSE;
+                            hr = pReader->GetValue(&value.psz, &value.cwc);
+                            if (FAILED(hr)) return Failure(hr);
                             top.text.append(value.psz, value.cwc);
                         }
                     }
@@ -122,9 +125,9 @@ public:
 private:
     HRESULT Open(IXmlReader* pReader) {
         Name ns, local;
-        if (FAILED(pReader->GetNamespaceUri(&ns.psz, &ns.cwc)) || FAILED(pReader->GetLocalName(&local.psz, &local.cwc))) {
-            return S_FALSE;
-        }
+        HRESULT hr = pReader->GetNamespaceUri(&ns.psz, &ns.cwc);
+        if (SUCCEEDED(hr)) hr = pReader->GetLocalName(&local.psz, &local.cwc);
+        if (FAILED(hr)) return Failure(hr);
         const Frame* parent = m_stack.empty() ? nullptr : &m_stack.back();
         Frame frame{Role::Ignored, kNoField, XmpScope::Other, false, parent != nullptr && parent->fDefault, false, 0, {}};
         bool fRdf = Is(ns, xmpns::kRdf);
@@ -162,7 +165,7 @@ private:
             frame.scope = parent->scope;
         }
         if (frame.role != Role::Outside && frame.role != Role::Ignored) {
-            HRESULT hr = Attributes(pReader, frame);
+            hr = Attributes(pReader, frame);
             if (hr != S_OK) return hr;
         }
         try {
@@ -179,10 +182,10 @@ private:
         for (HRESULT hr = pReader->MoveToFirstAttribute(); hr == S_OK && n < kMaxXmpAttributes;
              hr = pReader->MoveToNextAttribute(), ++n) {
             Name ns, local, value;
-            if (FAILED(pReader->GetNamespaceUri(&ns.psz, &ns.cwc)) || FAILED(pReader->GetLocalName(&local.psz, &local.cwc)) ||
-                FAILED(pReader->GetValue(&value.psz, &value.cwc))) {
-                return S_FALSE;
-            }
+            HRESULT hrName = pReader->GetNamespaceUri(&ns.psz, &ns.cwc);
+            if (SUCCEEDED(hrName)) hrName = pReader->GetLocalName(&local.psz, &local.cwc);
+            if (SUCCEEDED(hrName)) hrName = pReader->GetValue(&value.psz, &value.cwc);
+            if (FAILED(hrName)) return Failure(hrName);
             if (Is(ns, xmpns::kXml)) {
                 if (Is(local, WIDE("lang"))) frame.fDefault = IsDefaultLanguage(value);
                 continue;

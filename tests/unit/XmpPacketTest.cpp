@@ -3,32 +3,18 @@
 #include "filter/WrittenReaders.h"
 #include "tests/fixtures/WrittenFixtures.h"
 #include "tests/support/TestSupport.h"
+#include "tests/unit/WrittenListing.h"
 
 #include <gtest/gtest.h>
 
-#include <sstream>
-
 using corvel::Written;
-using testing_support::Printable;
 using testing_support::W;
 
 namespace {
 
-struct Expected {
-    Written field;
-    std::u16string text;
-};
-
-std::string Listing(const corvel::WrittenTexts& texts) {
-    std::ostringstream out;
-    for (const corvel::WrittenText& t : texts) out << static_cast<int>(t.field) << ":" << Printable(t.text) << "\n";
-    return out.str();
-}
-std::string Listing(const std::vector<Expected>& expected) {
-    corvel::WrittenTexts texts;
-    for (const Expected& e : expected) texts.push_back({e.field, W(e.text)});
-    return Listing(texts);
-}
+using Expected = testing_support::ExpectedText;
+using testing_support::ExpectedListing;
+using testing_support::Listing;
 
 struct XmpCase {
     const char* name;
@@ -50,7 +36,7 @@ TEST_P(XmpPacketTest, ReadsTheTexts) {
     ASSERT_EQ(S_OK, corvel::ReadXmpPacket(c.packet, texts, nullptr));
     std::vector<Expected> expected = {{Written::IptcCity, u"kept"}};
     expected.insert(expected.end(), c.expected.begin(), c.expected.end());
-    EXPECT_EQ(Listing(expected), Listing(texts));
+    EXPECT_EQ(ExpectedListing(expected), Listing(texts));
 }
 
 const XmpCase kXmpCases[] = {
