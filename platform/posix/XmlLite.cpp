@@ -176,17 +176,19 @@ public:
         return S_OK;
     }
 
+    // Only elements, attributes and processing instructions have names in XmlLite (libxml2
+    // names text "#text" and so on).
     HRESULT STDMETHODCALLTYPE GetQualifiedName(LPCWSTR* ppwsz, UINT* pcwch) override {
-        return Give(xmlTextReaderConstName, m_strQualifiedName, ppwsz, pcwch);
+        return Give(IsNamed() ? xmlTextReaderConstName : nullptr, m_strQualifiedName, ppwsz, pcwch);
     }
     HRESULT STDMETHODCALLTYPE GetNamespaceUri(LPCWSTR* ppwsz, UINT* pcwch) override {
-        return Give(xmlTextReaderConstNamespaceUri, m_strNamespaceUri, ppwsz, pcwch);
+        return Give(IsNamed() ? xmlTextReaderConstNamespaceUri : nullptr, m_strNamespaceUri, ppwsz, pcwch);
     }
     HRESULT STDMETHODCALLTYPE GetLocalName(LPCWSTR* ppwsz, UINT* pcwch) override {
-        return Give(xmlTextReaderConstLocalName, m_strLocalName, ppwsz, pcwch);
+        return Give(IsNamed() ? xmlTextReaderConstLocalName : nullptr, m_strLocalName, ppwsz, pcwch);
     }
     HRESULT STDMETHODCALLTYPE GetPrefix(LPCWSTR* ppwsz, UINT* pcwch) override {
-        return Give(xmlTextReaderConstPrefix, m_strPrefix, ppwsz, pcwch);
+        return Give(IsNamed() ? xmlTextReaderConstPrefix : nullptr, m_strPrefix, ppwsz, pcwch);
     }
     HRESULT STDMETHODCALLTYPE GetValue(LPCWSTR* ppwsz, UINT* pcwch) override {
         // An element's value is empty, as in XmlLite.
@@ -229,6 +231,11 @@ public:
     ~XmlReader() { Reset(); }
 
 private:
+    bool IsNamed() const {
+        return m_fOnAttribute || m_type == XmlNodeType_Element || m_type == XmlNodeType_EndElement ||
+               m_type == XmlNodeType_ProcessingInstruction;
+    }
+
     void Reset() {
         if (m_pWalker != nullptr) xmlFreeTextReader(m_pWalker);
         if (m_pDoc != nullptr) xmlFreeDoc(m_pDoc);

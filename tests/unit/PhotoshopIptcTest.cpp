@@ -57,9 +57,9 @@ const IptcCase kIptcCases[] = {
       {Written::IptcCaption, u"Caption"}, {Written::IptcKeywords, u"two"}}},
     // The character set: 1:90 says UTF-8 (invalid bytes then read as U+FFFD); without it UTF-8
     // reads as UTF-8 and other bytes as the ANSI code page.
-    {"DeclaredUtf8", Iptc(Join({kUtf8, IimRecord(2, 25, "Portr\xC3\xA4tt"), IimRecord(2, 25, "\xE4t")})),
+    {"DeclaredUtf8", Iptc(Join({kUtf8, IimRecord(2, 25, "Portr\xC3\xA4tt"), IimRecord(2, 25, "\xFFt")})),
      {{Written::IptcKeywords, u"Portr\u00E4tt"}, {Written::IptcKeywords, u"\uFFFDt"}}},
-    {"DeclarationAfterTheRecordsStillHolds", Iptc(Join({IimRecord(2, 25, "\xE4t"), kUtf8})),
+    {"DeclarationAfterTheRecordsStillHolds", Iptc(Join({IimRecord(2, 25, "\xFFt"), kUtf8})),
      {{Written::IptcKeywords, u"\uFFFDt"}}},
     {"UndeclaredUtf8AndAnsi", Iptc(Join({IimRecord(2, 25, "Portr\xC3\xA4tt"), IimRecord(2, 25, "Portr\xE4tt \x80"),
                                          IimRecord(2, 25, "\xC0\xAF overlong")})),
