@@ -19,16 +19,10 @@ struct Name {
     UINT cwc = 0;
 };
 
-bool Is(const Name& name, const WCHAR* literal) {
-    UINT i = 0;
-    for (; i < name.cwc; ++i) {
-        if (literal[i] == 0 || literal[i] != name.psz[i]) return false;
-    }
-    return literal[i] == 0;
-}
+bool Is(const Name& name, WView literal) { return WView(name.psz, name.cwc) == literal; }
 
 bool IsDefaultLanguage(const Name& lang) {
-    static constexpr char kDefault[] = "x-default";
+    static constexpr char kDefault[] = "x-default";  // any case
     if (lang.cwc != sizeof kDefault - 1) return false;
     for (UINT i = 0; i < lang.cwc; ++i) {
         WCHAR c = lang.psz[i];

@@ -42,8 +42,12 @@ void KeepError(void* userData, xmlErrorPtr error) {
 void AppendUtf16(std::u16string& out, const xmlChar* text) {
     out.clear();
     if (text == nullptr) return;
+    // Names and namespace URIs are ASCII nearly always: widened as they are read.
+    const xmlChar* p = text;
+    for (; *p != 0 && *p < 0x80; ++p) out += static_cast<char16_t>(*p);
+    if (*p == 0) return;
+    out.clear();
     int cb = static_cast<int>(xmlStrlen(text));
-    if (cb == 0) return;
     auto bytes = reinterpret_cast<const char*>(text);
     int cwc = MultiByteToWideChar(CP_UTF8, 0, bytes, cb, nullptr, 0);
     out.resize(static_cast<size_t>(cwc));
