@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 using corvel::Written;
 using fixtures::Bytes;
 using fixtures::IimRecord;
@@ -211,6 +213,27 @@ TEST(WrittenTextsStreamTest, OutOfMemoryLeavesTheListAsItWas) {
         }
     }
     EXPECT_TRUE(fSucceeded);
+}
+
+// Filters on several threads read at once: the XML reader keeps no state between readers.
+TEST(WrittenTextsStreamTest, ReadersOnSeveralThreadsAgree) {
+    Bytes jpeg = CameraJpeg();
+    const std::string expected = ExpectedListing({{Written::XmpCity, u"Bergen"}, {Written::IptcObjectName, u"Harbour"}});
+    std::vector<std::string> got(4);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < got.size(); ++t) {
+        threads.emplace_back([&, t] {
+            for (int n = 0; n < 50; ++n) {
+                IStream* stream = SHCreateMemStream(jpeg.data(), static_cast<UINT>(jpeg.size()));
+                corvel::WrittenTexts texts;
+                corvel::ReadWrittenTexts(stream, texts);
+                stream->Release();
+                if (n == 0 || got[t] == expected) got[t] = Listing(texts);
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (const std::string& listing : got) EXPECT_EQ(expected, listing);
 }
 
 }  // namespace
