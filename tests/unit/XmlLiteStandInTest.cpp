@@ -98,12 +98,12 @@ const DocCase kDocCases[] = {
      "<!ENTITY z '&y;&y;&y;&y;&y;&y;&y;&y;&y;&y;'>]><a>&z;&z;&z;&z;</a>",
      0, kDtd},
     {"ExternalDtd", "<!DOCTYPE a SYSTEM 'http://127.0.0.1:9/a.dtd'><a/>", 0, kDtd},
-    {"UndeclaredEntity", "<a>&x;</a>", 0, kSyntax},
-    {"CutShort", "<a><b>t</b>", 0, kSyntax},
-    {"MismatchedEnd", "<a><b></a>", 0, kSyntax},
+    // A fault comes where it is: the nodes before it are read first.
+    {"UndeclaredEntity", "<a>&x;</a>", 0, "1 0 {}a\n" + kSyntax},
+    {"CutShort", "<a><b>t</b>", 0, "1 0 {}a\n1 1 {}b\n3 2 {} 't'\n15 1 {}b\n" + kSyntax},
+    {"MismatchedEnd", "<a><b></a>", 0, "1 0 {}a\n1 1 {}b\n" + kSyntax},
     {"NotWellFormedAtAll", "x", 0, kSyntax},
     {"EmptyInput", "", 0, "C00CEE01"},
-    // After the root element the document was whole: its nodes come, then the error.
     {"ContentAfterTheRoot", "<a/><b/>", 0, "1 0 {}a empty\n" + kSyntax},
     {"WithinMaxElementDepth", "<a><b><c/></b></a>", 3, "1 0 {}a\n1 1 {}b\n1 2 {}c empty\n15 1 {}b\n15 0 {}a\n" + kEnd},
     {"PastMaxElementDepth", "<a><b><c/></b></a>", 2, "1 0 {}a\n1 1 {}b\nC00CEE81"},
