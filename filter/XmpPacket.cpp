@@ -246,14 +246,45 @@ private:
     std::vector<Frame> m_stack;
 };
 
+bool IsPadding(unsigned unit) { return unit == ' ' || unit == '\t' || unit == '\r' || unit == '\n' || unit == 0; }
+
+// The packet without the padding writers put after it (NULs after it are no XML). XMP in a
+// JPEG is UTF-8, but some cameras write UTF-16, big-endian and without a byte order mark,
+// which XML allows and not every XmlLite reads (Wine's does not): UTF-16 goes to the reader as
+// Windows keeps it, little-endian after a byte order mark.
+std::string Unpadded(const std::string& packet) {
+    auto p = reinterpret_cast<const unsigned char*>(packet.data());
+    size_t cb = packet.size();
+    bool fBigEndian = cb >= 2 && ((p[0] == 0xFE && p[1] == 0xFF) || (p[0] == 0 && p[1] == '<'));
+    bool fLittleEndian = cb >= 2 && ((p[0] == 0xFF && p[1] == 0xFE) || (p[0] == '<' && p[1] == 0));
+    if (!fBigEndian && !fLittleEndian) {
+        while (cb != 0 && IsPadding(p[cb - 1])) --cb;
+        return packet.substr(0, cb);
+    }
+    size_t first = (p[0] == 0xFE || p[0] == 0xFF) ? 2 : 0;
+    size_t units = (cb - first) / 2;
+    auto unit = [&](size_t i) -> unsigned {
+        const unsigned char* u = p + first + 2 * i;
+        return fBigEndian ? (unsigned{u[0]} << 8) | u[1] : (unsigned{u[1]} << 8) | u[0];
+    };
+    while (units != 0 && IsPadding(unit(units - 1))) --units;
+    std::string out = "\xFF\xFE";
+    out.reserve(2 + 2 * units);
+    for (size_t i = 0; i < units; ++i) {
+        unsigned u = unit(i);
+        out += static_cast<char>(u & 0xFF);
+        out += static_cast<char>(u >> 8);
+    }
+    return units != 0 ? out : std::string();
+}
+
 }  // namespace
 
 HRESULT ReadXmpPacket(const std::string& packet, WrittenTexts& out, std::string* pExtendedGuid) {
     if (pExtendedGuid != nullptr) pExtendedGuid->clear();
-    // Writers pad the packet; NULs after it are no XML.
-    size_t cb = packet.find_last_not_of(std::string(" \t\r\n\0", 5));
-    if (cb == std::string::npos || cb + 1 > UINT32_MAX) return S_OK;
-    IStream* pStream = SHCreateMemStream(reinterpret_cast<const BYTE*>(packet.data()), static_cast<UINT>(cb + 1));
+    std::string xml = Unpadded(packet);
+    if (xml.empty() || xml.size() > UINT32_MAX) return S_OK;
+    IStream* pStream = SHCreateMemStream(reinterpret_cast<const BYTE*>(xml.data()), static_cast<UINT>(xml.size()));
     if (pStream == nullptr) return E_OUTOFMEMORY;
     IXmlReader* pReader = nullptr;
     HRESULT hr = CreateXmlReader(IID_IXmlReader, reinterpret_cast<void**>(&pReader), nullptr);

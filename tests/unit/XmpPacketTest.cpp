@@ -28,6 +28,17 @@ std::string Description(const std::string& inside, const std::string& attributes
     return "<rdf:Description rdf:about=\"\"" + attributes + ">" + inside + "</rdf:Description>\n";
 }
 
+// The packet's text (UTF-8) as UTF-16 bytes, without a byte order mark.
+std::string Utf16(const std::string& utf8, bool fBigEndian) {
+    std::string out;
+    for (WCHAR c : corvel::Utf8ToWide(utf8)) {
+        char high = static_cast<char>(c >> 8), low = static_cast<char>(c & 0xFF);
+        out += fBigEndian ? high : low;
+        out += fBigEndian ? low : high;
+    }
+    return out;
+}
+
 class XmpPacketTest : public ::testing::TestWithParam<XmpCase> {};
 
 TEST_P(XmpPacketTest, ReadsTheTexts) {
@@ -118,6 +129,11 @@ const XmpCase kXmpCases[] = {
     {"PaddingAndNulsAfterThePacket", Packet(Description("", " photoshop:City=\"Bergen\"")) + std::string(100, ' ') +
                                          std::string(8, '\0'),
      {{Written::XmpCity, u"Bergen"}}},
+    // UTF-16 as some cameras write it, padded as every writer pads.
+    {"Utf16BigEndianWithoutByteOrderMark", Utf16(Packet(Description("", " photoshop:City=\"K\xC3\xB8ge\"")), true),
+     {{Written::XmpCity, u"K\u00F8ge"}}},
+    {"Utf16LittleEndianPadded", Utf16(Packet(Description("", " photoshop:City=\"K\xC3\xB8ge\"")) + "   \n", false),
+     {{Written::XmpCity, u"K\u00F8ge"}}},
     {"RdfOutsideXmpmetaReads",
      "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description "
      "xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:title>T</dc:title></rdf:Description></rdf:RDF>",
