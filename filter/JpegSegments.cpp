@@ -34,7 +34,7 @@ public:
     }
 
     // Back where the walk began.
-    ~StreamWindow() {
+    void Restore() {
         if (m_fSeekable && m_ullStream != 0) {
             LARGE_INTEGER to;
             to.QuadPart = static_cast<LONGLONG>(m_ullBase);
@@ -107,8 +107,9 @@ void Keep(const BYTE* payload, size_t cb, JpegSegments& out, size_t& cbExtended)
 
 }  // namespace
 
-void ReadJpegSegments(IStream* pStream, JpegSegments& out) {
-    StreamWindow window(pStream);
+namespace {
+
+void Walk(StreamWindow& window, JpegSegments& out) {
     const BYTE* soi = window.Get(0, 2);
     if (soi == nullptr || soi[0] != 0xFF || soi[1] != 0xD8) return;
     uint64_t at = 2;
@@ -146,6 +147,19 @@ void ReadJpegSegments(IStream* pStream, JpegSegments& out) {
         }
         at += cbSegment;
     }
+}
+
+}  // namespace
+
+void ReadJpegSegments(IStream* pStream, JpegSegments& out) {
+    StreamWindow window(pStream);
+    try {
+        Walk(window, out);
+    } catch (...) {
+        window.Restore();
+        throw;
+    }
+    window.Restore();
 }
 
 std::string JoinExtendedXmp(const std::vector<ExtendedXmpChunk>& chunks, const std::string& guid) {

@@ -7,25 +7,29 @@
 #include "platform/Win32.h"
 
 #include <iterator>
+#include <string_view>
 
 namespace corvel {
 
 // ---- XMP -----------------------------------------------------------------------------------
+// Names as views, so that a comparison starts with their lengths.
+using WView = std::basic_string_view<WCHAR>;
+
 namespace xmpns {
-inline constexpr const WCHAR* kRdf = WIDE("http://www.w3.org/1999/02/22-rdf-syntax-ns#");
-inline constexpr const WCHAR* kXml = WIDE("http://www.w3.org/XML/1998/namespace");
-inline constexpr const WCHAR* kXmlns = WIDE("http://www.w3.org/2000/xmlns/");
-inline constexpr const WCHAR* kDc = WIDE("http://purl.org/dc/elements/1.1/");
-inline constexpr const WCHAR* kPhotoshop = WIDE("http://ns.adobe.com/photoshop/1.0/");
-inline constexpr const WCHAR* kIptcCore = WIDE("http://iptc.org/std/Iptc4xmpCore/1.0/xmlns/");
-inline constexpr const WCHAR* kIptcExt = WIDE("http://iptc.org/std/Iptc4xmpExt/2008-02-29/");
-inline constexpr const WCHAR* kLightroom = WIDE("http://ns.adobe.com/lightroom/1.0/");
-inline constexpr const WCHAR* kMicrosoftPhoto = WIDE("http://ns.microsoft.com/photo/1.0/");
-inline constexpr const WCHAR* kMpRegionInfo = WIDE("http://ns.microsoft.com/photo/1.2/t/RegionInfo#");
-inline constexpr const WCHAR* kMpRegion = WIDE("http://ns.microsoft.com/photo/1.2/t/Region#");
-inline constexpr const WCHAR* kMwgRegions = WIDE("http://www.metadataworkinggroup.com/schemas/regions/");
-inline constexpr const WCHAR* kDigiKam = WIDE("http://www.digikam.org/ns/1.0/");
-inline constexpr const WCHAR* kXmpNote = WIDE("http://ns.adobe.com/xmp/note/");
+inline constexpr WView kRdf = WIDE("http://www.w3.org/1999/02/22-rdf-syntax-ns#");
+inline constexpr WView kXml = WIDE("http://www.w3.org/XML/1998/namespace");
+inline constexpr WView kXmlns = WIDE("http://www.w3.org/2000/xmlns/");
+inline constexpr WView kDc = WIDE("http://purl.org/dc/elements/1.1/");
+inline constexpr WView kPhotoshop = WIDE("http://ns.adobe.com/photoshop/1.0/");
+inline constexpr WView kIptcCore = WIDE("http://iptc.org/std/Iptc4xmpCore/1.0/xmlns/");
+inline constexpr WView kIptcExt = WIDE("http://iptc.org/std/Iptc4xmpExt/2008-02-29/");
+inline constexpr WView kLightroom = WIDE("http://ns.adobe.com/lightroom/1.0/");
+inline constexpr WView kMicrosoftPhoto = WIDE("http://ns.microsoft.com/photo/1.0/");
+inline constexpr WView kMpRegionInfo = WIDE("http://ns.microsoft.com/photo/1.2/t/RegionInfo#");
+inline constexpr WView kMpRegion = WIDE("http://ns.microsoft.com/photo/1.2/t/Region#");
+inline constexpr WView kMwgRegions = WIDE("http://www.metadataworkinggroup.com/schemas/regions/");
+inline constexpr WView kDigiKam = WIDE("http://www.digikam.org/ns/1.0/");
+inline constexpr WView kXmpNote = WIDE("http://ns.adobe.com/xmp/note/");
 }  // namespace xmpns
 
 // Where a property sits: at the top of an rdf:Description, or as a field of one of the
@@ -33,8 +37,8 @@ inline constexpr const WCHAR* kXmpNote = WIDE("http://ns.adobe.com/xmp/note/");
 enum class XmpScope : unsigned char { Top, LocationShown, LocationCreated, RegionList, MpRegions, Other };
 
 struct XmpScopeRow {
-    const WCHAR* ns;
-    const WCHAR* name;
+    WView ns;
+    WView name;
     XmpScope scope;  // the scope of the fields inside it
 };
 
@@ -47,8 +51,8 @@ inline constexpr XmpScopeRow kXmpScopes[] = {
 };
 
 struct XmpRow {
-    const WCHAR* ns;
-    const WCHAR* name;
+    WView ns;
+    WView name;
     XmpScope scope;
     Written field;
 };
@@ -89,7 +93,7 @@ inline constexpr XmpRow kXmpProperties[] = {
 
 // xmpNote:HasExtendedXMP (XmpScope::Top), the main packet's pointer to its Extended XMP: the
 // GUID (32 hex digits) of the chunks to join.
-inline constexpr const WCHAR* kXmpHasExtendedName = WIDE("HasExtendedXMP");
+inline constexpr WView kXmpHasExtendedName = WIDE("HasExtendedXMP");
 
 // ---- IPTC IIM ------------------------------------------------------------------------------
 struct IimRow {

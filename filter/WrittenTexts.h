@@ -36,7 +36,8 @@ using WrittenTexts = std::vector<WrittenText>;
 // packet's order within each source, XMP before IIM; rdf:Alt items x-default first. Never
 // fails the file: a damaged segment, packet or record reads as nothing. Returns S_OK, or
 // E_OUTOFMEMORY (out keeps what it had). pStream's calls are the host's code: the caller runs
-// this inside the fault guard. Holds no reference to pStream after it returns.
+// this inside the fault guard. Holds no reference to pStream after it returns, and puts its
+// position back where it found it.
 HRESULT ReadWrittenTexts(IStream* pStream, WrittenTexts& out);
 
 }  // namespace corvel

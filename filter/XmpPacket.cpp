@@ -19,16 +19,10 @@ struct Name {
     UINT cwc = 0;
 };
 
-bool Is(const Name& name, const WCHAR* literal) {
-    UINT i = 0;
-    for (; i < name.cwc; ++i) {
-        if (literal[i] == 0 || literal[i] != name.psz[i]) return false;
-    }
-    return literal[i] == 0;
-}
+bool Is(const Name& name, WView literal) { return WView(name.psz, name.cwc) == literal; }
 
 bool IsDefaultLanguage(const Name& lang) {
-    static constexpr char kDefault[] = "x-default";
+    static constexpr char kDefault[] = "x-default";  // any case
     if (lang.cwc != sizeof kDefault - 1) return false;
     for (UINT i = 0; i < lang.cwc; ++i) {
         WCHAR c = lang.psz[i];
@@ -37,6 +31,9 @@ bool IsDefaultLanguage(const Name& lang) {
     }
     return true;
 }
+
+// A reader's failure: out of memory is the caller's, anything else makes the packet no XMP.
+HRESULT Failure(HRESULT hr) { return hr == E_OUTOFMEMORY ? hr : S_FALSE; }
 
 constexpr int kNoField = -1;
 constexpr int kHasExtended = -2;
@@ -87,8 +84,7 @@ public:
         for (;;) {
             XmlNodeType type = XmlNodeType_None;
             HRESULT hr = pReader->Read(&type);
-            if (hr == E_OUTOFMEMORY) return hr;
-            if (hr != S_OK) return S_FALSE;
+            if (hr != S_OK) return Failure(hr);
             switch (type) {
                 case XmlNodeType_Element: {
                     if (m_stack.size() >= kMaxXmpDepth) return S_FALSE;
@@ -109,7 +105,8 @@ public:
                         Frame& top = m_stack.back();
                         if ((top.role == Role::Property || top.role == Role::Item) && top.field != kNoField) {
                             Name value;
-                            if (FAILED(pReader->GetValue(&value.psz, &value.cwc))) return S_FALSE;
+                            hr = pReader->GetValue(&value.psz, &value.cwc);
+                            if (FAILED(hr)) return Failure(hr);
                             top.text.append(value.psz, value.cwc);
                         }
                     }
@@ -122,10 +119,9 @@ public:
 private:
     HRESULT Open(IXmlReader* pReader) {
         Name ns, local;
-        HRESULT hrName = pReader->GetNamespaceUri(&ns.psz, &ns.cwc);
-        if (SUCCEEDED(hrName)) hrName = pReader->GetLocalName(&local.psz, &local.cwc);
-        // Running out of memory is the file's failure, not a damaged packet.
-        if (FAILED(hrName)) return hrName == E_OUTOFMEMORY ? hrName : S_FALSE;
+        HRESULT hr = pReader->GetNamespaceUri(&ns.psz, &ns.cwc);
+        if (SUCCEEDED(hr)) hr = pReader->GetLocalName(&local.psz, &local.cwc);
+        if (FAILED(hr)) return Failure(hr);
         const Frame* parent = m_stack.empty() ? nullptr : &m_stack.back();
         Frame frame{Role::Ignored, kNoField, XmpScope::Other, false, parent != nullptr && parent->fDefault, false, 0, {}};
         bool fRdf = Is(ns, xmpns::kRdf);
@@ -163,7 +159,7 @@ private:
             frame.scope = parent->scope;
         }
         if (frame.role != Role::Outside && frame.role != Role::Ignored) {
-            HRESULT hr = Attributes(pReader, frame);
+            hr = Attributes(pReader, frame);
             if (hr != S_OK) return hr;
         }
         try {
@@ -183,7 +179,7 @@ private:
             HRESULT hrName = pReader->GetNamespaceUri(&ns.psz, &ns.cwc);
             if (SUCCEEDED(hrName)) hrName = pReader->GetLocalName(&local.psz, &local.cwc);
             if (SUCCEEDED(hrName)) hrName = pReader->GetValue(&value.psz, &value.cwc);
-            if (FAILED(hrName)) return hrName == E_OUTOFMEMORY ? hrName : S_FALSE;
+            if (FAILED(hrName)) return Failure(hrName);
             if (Is(ns, xmpns::kXml)) {
                 if (Is(local, WIDE("lang"))) frame.fDefault = IsDefaultLanguage(value);
                 continue;
@@ -250,14 +246,45 @@ private:
     std::vector<Frame> m_stack;
 };
 
+bool IsPadding(unsigned unit) { return unit == ' ' || unit == '\t' || unit == '\r' || unit == '\n' || unit == 0; }
+
+// The packet without the padding writers put after it (NULs after it are no XML). XMP in a
+// JPEG is UTF-8, but some cameras write UTF-16, big-endian and without a byte order mark,
+// which XML allows and not every XmlLite reads (Wine's does not): UTF-16 goes to the reader as
+// Windows keeps it, little-endian after a byte order mark.
+std::string Unpadded(const std::string& packet) {
+    auto p = reinterpret_cast<const unsigned char*>(packet.data());
+    size_t cb = packet.size();
+    bool fBigEndian = cb >= 2 && ((p[0] == 0xFE && p[1] == 0xFF) || (p[0] == 0 && p[1] == '<'));
+    bool fLittleEndian = cb >= 2 && ((p[0] == 0xFF && p[1] == 0xFE) || (p[0] == '<' && p[1] == 0));
+    if (!fBigEndian && !fLittleEndian) {
+        while (cb != 0 && IsPadding(p[cb - 1])) --cb;
+        return packet.substr(0, cb);
+    }
+    size_t first = (p[0] == 0xFE || p[0] == 0xFF) ? 2 : 0;
+    size_t units = (cb - first) / 2;
+    auto unit = [&](size_t i) -> unsigned {
+        const unsigned char* u = p + first + 2 * i;
+        return fBigEndian ? (unsigned{u[0]} << 8) | u[1] : (unsigned{u[1]} << 8) | u[0];
+    };
+    while (units != 0 && IsPadding(unit(units - 1))) --units;
+    std::string out = "\xFF\xFE";
+    out.reserve(2 + 2 * units);
+    for (size_t i = 0; i < units; ++i) {
+        unsigned u = unit(i);
+        out += static_cast<char>(u & 0xFF);
+        out += static_cast<char>(u >> 8);
+    }
+    return units != 0 ? out : std::string();
+}
+
 }  // namespace
 
 HRESULT ReadXmpPacket(const std::string& packet, WrittenTexts& out, std::string* pExtendedGuid) {
     if (pExtendedGuid != nullptr) pExtendedGuid->clear();
-    // Writers pad the packet; NULs after it are no XML.
-    size_t cb = packet.find_last_not_of(std::string(" \t\r\n\0", 5));
-    if (cb == std::string::npos || cb + 1 > UINT32_MAX) return S_OK;
-    IStream* pStream = SHCreateMemStream(reinterpret_cast<const BYTE*>(packet.data()), static_cast<UINT>(cb + 1));
+    std::string xml = Unpadded(packet);
+    if (xml.empty() || xml.size() > UINT32_MAX) return S_OK;
+    IStream* pStream = SHCreateMemStream(reinterpret_cast<const BYTE*>(xml.data()), static_cast<UINT>(xml.size()));
     if (pStream == nullptr) return E_OUTOFMEMORY;
     IXmlReader* pReader = nullptr;
     HRESULT hr = CreateXmlReader(IID_IXmlReader, reinterpret_cast<void**>(&pReader), nullptr);

@@ -1,61 +1,206 @@
-// The stand-in XmlLite reader over libxml2: the document is parsed whole into a tree when it
-// is first read (a DTD stops the parse the moment it starts), then walked by libxml2's own
-// reader, which gives XmlLite's node model: qualified names resolved to namespace URIs,
-// attributes visited in place, depth counted from the root element.
+// The stand-in XmlLite reader over libxml2's SAX2 parser: the document is parsed when it is
+// first read, and what the parser reports becomes XmlLite's nodes (names resolved to namespace
+// URIs, attributes with their element, depth counted from the root element), kept to be read
+// one by one. A fatal error stops the parse: the nodes before it are read, then the error, as
+// XmlLite reads. A DTD stops it the moment it starts, before its internal subset is read. It
+// builds no tree: a packet reads in about two thirds of the time that a tree walked by
+// libxml2's reader takes.
 #include "platform/posix/XmlLite.h"
 
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
-#include <libxml/xmlreader.h>
 
 #include <mutex>
 #include <new>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 namespace {
 
 constexpr size_t kMaxInput = 64u << 20;
+constexpr uint32_t kNone = UINT32_MAX;
 
-// What the parse saw, for the SAX hooks below (the parser context's _private).
-struct ParseState {
-    bool fDtd = false;
-    int firstError = 0;  // libxml2's code of the first fatal error
+struct Attribute {
+    uint32_t local, prefix, ns, value;  // indices of m_strings
 };
 
-// XmlLite with DtdProcessing_Prohibit fails at the DOCTYPE; here the parse stops there,
-// before the internal subset (entity declarations) is read.
-void RefuseDtd(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
-    auto ctxt = static_cast<xmlParserCtxtPtr>(ctx);
-    static_cast<ParseState*>(ctxt->_private)->fDtd = true;
-    xmlStopParser(ctxt);
-}
+struct Node {
+    XmlNodeType type;
+    UINT depth;
+    uint32_t local, prefix, ns, value;  // indices of m_strings, or kNone
+    uint32_t firstAttribute, cAttributes;
+    bool fEmpty;
+};
 
-// Errors are answers, not output.
-void KeepError(void* userData, xmlErrorPtr error) {
-    auto ctxt = static_cast<xmlParserCtxtPtr>(userData);
-    auto state = ctxt != nullptr ? static_cast<ParseState*>(ctxt->_private) : nullptr;
-    if (state != nullptr && error != nullptr && error->level == XML_ERR_FATAL && state->firstError == 0) {
-        state->firstError = error->code;
-    }
-}
-
-void AppendUtf16(std::u16string& out, const xmlChar* text) {
-    out.clear();
-    if (text == nullptr) return;
-    int cb = static_cast<int>(xmlStrlen(text));
-    if (cb == 0) return;
-    auto bytes = reinterpret_cast<const char*>(text);
-    int cwc = MultiByteToWideChar(CP_UTF8, 0, bytes, cb, nullptr, 0);
-    out.resize(static_cast<size_t>(cwc));
-    MultiByteToWideChar(CP_UTF8, 0, bytes, cb, &out[0], cwc);
-}
-
-bool IsXmlSpace(const xmlChar* text) {
-    for (; *text != 0; ++text) {
-        if (*text != ' ' && *text != '\t' && *text != '\r' && *text != '\n') return false;
+bool IsXmlSpace(const std::u16string& text) {
+    for (char16_t c : text) {
+        if (c != ' ' && c != '\t' && c != '\r' && c != '\n') return false;
     }
     return true;
 }
+
+// The nodes of one document, as the parser reports them.
+class Recorder {
+public:
+    std::vector<Node> nodes;
+    std::vector<Attribute> attributes;
+    std::vector<std::u16string> strings;
+    bool fDtd = false;
+    int firstError = 0;  // libxml2's code of the first fatal error
+    bool fNoMemory = false;
+    xmlParserCtxtPtr ctxt = nullptr;
+
+    static void StartElement(void* ctx, const xmlChar* local, const xmlChar* prefix, const xmlChar* uri,
+                             int nNamespaces, const xmlChar** namespaces, int nAttributes, int /*nDefaulted*/,
+                             const xmlChar** attributes) {
+        auto self = static_cast<Recorder*>(ctx);
+        self->Guard([&] {
+            Node node = {XmlNodeType_Element, self->m_depth, self->Name(local), self->Name(prefix), self->Name(uri),
+                         kNone, static_cast<uint32_t>(self->attributes.size()), 0, false};
+            // The declarations first, as attributes in the xmlns namespace.
+            for (int i = 0; i < nNamespaces; ++i) {
+                const xmlChar* declared = namespaces[2 * i];
+                self->attributes.push_back({self->Name(declared != nullptr ? declared : BAD_CAST "xmlns"),
+                                            self->Name(declared != nullptr ? BAD_CAST "xmlns" : nullptr),
+                                            self->Name(BAD_CAST "http://www.w3.org/2000/xmlns/"),
+                                            self->Value(namespaces[2 * i + 1], -1)});
+            }
+            for (int i = 0; i < nAttributes; ++i) {
+                const xmlChar** a = attributes + 5 * i;
+                self->attributes.push_back({self->Name(a[0]), self->Name(a[1]), self->Name(a[2]),
+                                            self->AttributeValue(a[3], a[4])});
+            }
+            node.cAttributes = static_cast<uint32_t>(self->attributes.size()) - node.firstAttribute;
+            self->nodes.push_back(node);
+            ++self->m_depth;
+        });
+    }
+
+    // An element with nothing inside is empty, and has no end of its own.
+    static void EndElement(void* ctx, const xmlChar* local, const xmlChar* prefix, const xmlChar* uri) {
+        auto self = static_cast<Recorder*>(ctx);
+        self->Guard([&] {
+            --self->m_depth;
+            Node& last = self->nodes.back();
+            if (last.type == XmlNodeType_Element && last.depth == self->m_depth) {
+                last.fEmpty = true;
+                return;
+            }
+            self->nodes.push_back({XmlNodeType_EndElement, self->m_depth, self->Name(local), self->Name(prefix),
+                                   self->Name(uri), kNone, 0, 0, false});
+        });
+    }
+
+    // Text comes in pieces (around references, at buffer ends): one node for all of them.
+    static void Characters(void* ctx, const xmlChar* text, int cb) {
+        auto self = static_cast<Recorder*>(ctx);
+        self->Guard([&] {
+            if (!self->nodes.empty() && self->nodes.back().type == XmlNodeType_Text && self->m_fInText) {
+                self->Append(self->strings[self->nodes.back().value], text, cb);
+                return;
+            }
+            self->Leaf(XmlNodeType_Text, kNone, self->Value(text, cb));
+            self->m_fInText = true;
+        });
+    }
+
+    static void Cdata(void* ctx, const xmlChar* text, int cb) {
+        auto self = static_cast<Recorder*>(ctx);
+        self->Guard([&] { self->Leaf(XmlNodeType_CDATA, kNone, self->Value(text, cb)); });
+    }
+
+    static void Comment(void* ctx, const xmlChar* text) {
+        auto self = static_cast<Recorder*>(ctx);
+        self->Guard([&] { self->Leaf(XmlNodeType_Comment, kNone, self->Value(text, -1)); });
+    }
+
+    static void ProcessingInstruction(void* ctx, const xmlChar* target, const xmlChar* data) {
+        auto self = static_cast<Recorder*>(ctx);
+        self->Guard([&] { self->Leaf(XmlNodeType_ProcessingInstruction, self->Name(target), self->Value(data, -1)); });
+    }
+
+    // XmlLite with DtdProcessing_Prohibit fails at the DOCTYPE; here the parse stops there,
+    // before the internal subset (entity declarations) is read.
+    static void RefuseDtd(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
+        auto self = static_cast<Recorder*>(ctx);
+        self->fDtd = true;
+        xmlStopParser(self->ctxt);
+    }
+
+    // Errors are answers, not output.
+    static void KeepError(void* ctx, xmlErrorPtr error) {
+        auto self = static_cast<Recorder*>(ctx);
+        if (self != nullptr && error != nullptr && error->level == XML_ERR_FATAL && self->firstError == 0) {
+            self->firstError = error->code;
+        }
+    }
+
+private:
+    template <class F>
+    void Guard(F&& f) {
+        if (fNoMemory) return;
+        try {
+            f();
+        } catch (const std::bad_alloc&) {
+            fNoMemory = true;
+            xmlStopParser(ctxt);
+        }
+    }
+
+    void Leaf(XmlNodeType type, uint32_t local, uint32_t value) {
+        nodes.push_back({type, m_depth, local, kNone, kNone, value, 0, 0, false});
+        m_fInText = false;
+    }
+
+    // Names and namespace URIs come from the parser's dictionary or its namespace table, the
+    // same pointer for the same text: each is converted once.
+    uint32_t Name(const xmlChar* name) {
+        if (name == nullptr) return kNone;
+        auto found = m_names.find(name);
+        if (found != m_names.end()) return found->second;
+        uint32_t index = Value(name, -1);
+        m_names.emplace(name, index);
+        return index;
+    }
+
+    uint32_t Value(const xmlChar* text, int cb) {
+        strings.emplace_back();
+        if (text != nullptr) Append(strings.back(), text, cb < 0 ? xmlStrlen(text) : cb);
+        m_fInText = false;
+        return static_cast<uint32_t>(strings.size() - 1);
+    }
+
+    // Without entity substitution the parser hands an attribute's '&' on as "&#38;" (every
+    // other reference it has replaced).
+    uint32_t AttributeValue(const xmlChar* begin, const xmlChar* end) {
+        std::string text(reinterpret_cast<const char*>(begin), static_cast<size_t>(end - begin));
+        for (size_t at = text.find("&#38;"); at != std::string::npos; at = text.find("&#38;", at + 1)) {
+            text.replace(at, 5, "&");
+        }
+        return Value(BAD_CAST text.c_str(), static_cast<int>(text.size()));
+    }
+
+    static void Append(std::u16string& out, const xmlChar* text, int cb) {
+        if (cb <= 0) return;
+        // Mostly ASCII: widened as it is read.
+        size_t at = out.size();
+        out.resize(at + static_cast<size_t>(cb));
+        int i = 0;
+        for (; i < cb && text[i] < 0x80; ++i) out[at + static_cast<size_t>(i)] = static_cast<char16_t>(text[i]);
+        at += static_cast<size_t>(i);
+        out.resize(at);
+        if (i == cb) return;
+        auto bytes = reinterpret_cast<const char*>(text + i);
+        int cwc = MultiByteToWideChar(CP_UTF8, 0, bytes, cb - i, nullptr, 0);
+        out.resize(at + static_cast<size_t>(cwc));
+        MultiByteToWideChar(CP_UTF8, 0, bytes, cb - i, &out[at], cwc);
+    }
+
+    UINT m_depth = 0;
+    bool m_fInText = false;
+    std::unordered_map<const xmlChar*, uint32_t> m_names;
+};
 
 class XmlReader final : public IXmlReader {
 public:
@@ -130,79 +275,87 @@ public:
     }
 
     HRESULT STDMETHODCALLTYPE Read(XmlNodeType* pNodeType) override {
-        XmlNodeType type = XmlNodeType_None;
-        HRESULT hr = Next(type);
-        m_type = SUCCEEDED(hr) ? type : XmlNodeType_None;
-        if (pNodeType != nullptr) *pNodeType = m_type;
+        HRESULT hr = Next();
+        if (pNodeType != nullptr) *pNodeType = hr == S_OK ? m_pNode->type : XmlNodeType_None;
         return hr;
     }
 
     HRESULT STDMETHODCALLTYPE GetNodeType(XmlNodeType* pNodeType) override {
         if (pNodeType == nullptr) return E_INVALIDARG;
-        *pNodeType = m_fOnAttribute ? XmlNodeType_Attribute : m_type;
+        *pNodeType = m_pAttribute != nullptr ? XmlNodeType_Attribute : m_pNode != nullptr ? m_pNode->type
+                                                                                         : XmlNodeType_None;
         return S_OK;
     }
 
     HRESULT STDMETHODCALLTYPE MoveToFirstAttribute() override {
-        if (m_pWalker == nullptr || m_type != XmlNodeType_Element) return S_FALSE;
-        if (xmlTextReaderMoveToFirstAttribute(m_pWalker) != 1) return S_FALSE;
-        m_fOnAttribute = true;
+        if (m_pNode == nullptr || m_pNode->cAttributes == 0) return S_FALSE;
+        m_pAttribute = &m_recorder.attributes[m_pNode->firstAttribute];
         return S_OK;
     }
 
     HRESULT STDMETHODCALLTYPE MoveToNextAttribute() override {
-        if (m_pWalker == nullptr || m_type != XmlNodeType_Element) return S_FALSE;
-        if (!m_fOnAttribute) return MoveToFirstAttribute();
-        return xmlTextReaderMoveToNextAttribute(m_pWalker) == 1 ? S_OK : S_FALSE;
+        if (m_pAttribute == nullptr) return MoveToFirstAttribute();
+        if (m_pAttribute + 1 == &m_recorder.attributes[m_pNode->firstAttribute] + m_pNode->cAttributes) return S_FALSE;
+        ++m_pAttribute;
+        return S_OK;
     }
 
     HRESULT STDMETHODCALLTYPE MoveToAttributeByName(LPCWSTR pwszLocalName, LPCWSTR pwszNamespaceUri) override {
         if (pwszLocalName == nullptr) return E_INVALIDARG;
-        if (m_pWalker == nullptr || m_type != XmlNodeType_Element) return S_FALSE;
-        std::string local, uri;
-        if (!ToUtf8(pwszLocalName, local) || !ToUtf8(pwszNamespaceUri, uri)) return E_OUTOFMEMORY;
-        auto ns = uri.empty() ? nullptr : reinterpret_cast<const xmlChar*>(uri.c_str());
-        if (xmlTextReaderMoveToAttributeNs(m_pWalker, reinterpret_cast<const xmlChar*>(local.c_str()), ns) != 1) {
-            return S_FALSE;
+        if (m_pNode == nullptr) return S_FALSE;
+        std::u16string local(pwszLocalName), ns(pwszNamespaceUri != nullptr ? pwszNamespaceUri : u"");
+        for (uint32_t i = 0; i < m_pNode->cAttributes; ++i) {
+            const Attribute& a = m_recorder.attributes[m_pNode->firstAttribute + i];
+            if (Text(a.local) == local && Text(a.ns) == ns) {
+                m_pAttribute = &a;
+                return S_OK;
+            }
         }
-        m_fOnAttribute = true;
-        return S_OK;
+        return S_FALSE;
     }
 
     HRESULT STDMETHODCALLTYPE MoveToElement() override {
-        if (!m_fOnAttribute) return S_FALSE;
-        xmlTextReaderMoveToElement(m_pWalker);
-        m_fOnAttribute = false;
+        if (m_pAttribute == nullptr) return S_FALSE;
+        m_pAttribute = nullptr;
         return S_OK;
     }
 
     HRESULT STDMETHODCALLTYPE GetQualifiedName(LPCWSTR* ppwsz, UINT* pcwch) override {
-        return Give(xmlTextReaderConstName, m_strQualifiedName, ppwsz, pcwch);
+        uint32_t prefix = m_pAttribute != nullptr ? m_pAttribute->prefix : m_pNode != nullptr ? m_pNode->prefix : kNone;
+        uint32_t local = m_pAttribute != nullptr ? m_pAttribute->local : m_pNode != nullptr ? m_pNode->local : kNone;
+        try {
+            m_strQualifiedName = Text(prefix);
+            if (!m_strQualifiedName.empty()) m_strQualifiedName += u':';
+            m_strQualifiedName += Text(local);
+        } catch (const std::bad_alloc&) {
+            return E_OUTOFMEMORY;
+        }
+        return Give(m_strQualifiedName, ppwsz, pcwch);
     }
     HRESULT STDMETHODCALLTYPE GetNamespaceUri(LPCWSTR* ppwsz, UINT* pcwch) override {
-        return Give(xmlTextReaderConstNamespaceUri, m_strNamespaceUri, ppwsz, pcwch);
+        return Give(Text(m_pAttribute != nullptr ? m_pAttribute->ns : m_pNode != nullptr ? m_pNode->ns : kNone), ppwsz,
+                    pcwch);
     }
     HRESULT STDMETHODCALLTYPE GetLocalName(LPCWSTR* ppwsz, UINT* pcwch) override {
-        return Give(xmlTextReaderConstLocalName, m_strLocalName, ppwsz, pcwch);
+        return Give(Text(m_pAttribute != nullptr ? m_pAttribute->local : m_pNode != nullptr ? m_pNode->local : kNone),
+                    ppwsz, pcwch);
     }
     HRESULT STDMETHODCALLTYPE GetPrefix(LPCWSTR* ppwsz, UINT* pcwch) override {
-        return Give(xmlTextReaderConstPrefix, m_strPrefix, ppwsz, pcwch);
+        return Give(Text(m_pAttribute != nullptr ? m_pAttribute->prefix : m_pNode != nullptr ? m_pNode->prefix : kNone),
+                    ppwsz, pcwch);
     }
     HRESULT STDMETHODCALLTYPE GetValue(LPCWSTR* ppwsz, UINT* pcwch) override {
-        // An element's value is empty, as in XmlLite.
-        if (m_type == XmlNodeType_Element && !m_fOnAttribute) return Give(nullptr, m_strValue, ppwsz, pcwch);
-        return Give(xmlTextReaderConstValue, m_strValue, ppwsz, pcwch);
+        return Give(Text(m_pAttribute != nullptr ? m_pAttribute->value : m_pNode != nullptr ? m_pNode->value : kNone),
+                    ppwsz, pcwch);
     }
     HRESULT STDMETHODCALLTYPE ReadValueChunk(WCHAR*, UINT, UINT* pcwchRead) override {
         if (pcwchRead != nullptr) *pcwchRead = 0;
         return E_NOTIMPL;
     }
-    HRESULT STDMETHODCALLTYPE GetBaseUri(LPCWSTR* ppwsz, UINT* pcwch) override {
-        return Give(nullptr, m_strBaseUri, ppwsz, pcwch);
-    }
+    HRESULT STDMETHODCALLTYPE GetBaseUri(LPCWSTR* ppwsz, UINT* pcwch) override { return Give(Text(kNone), ppwsz, pcwch); }
     BOOL STDMETHODCALLTYPE IsDefault() override { return FALSE; }
     BOOL STDMETHODCALLTYPE IsEmptyElement() override {
-        return m_type == XmlNodeType_Element && !m_fOnAttribute && m_fEmpty ? TRUE : FALSE;
+        return m_pNode != nullptr && m_pAttribute == nullptr && m_pNode->fEmpty ? TRUE : FALSE;
     }
     HRESULT STDMETHODCALLTYPE GetLineNumber(UINT* pn) override {
         if (pn != nullptr) *pn = 0;
@@ -214,179 +367,133 @@ public:
     }
     HRESULT STDMETHODCALLTYPE GetAttributeCount(UINT* pn) override {
         if (pn == nullptr) return E_INVALIDARG;
-        *pn = m_pWalker != nullptr && m_type == XmlNodeType_Element
-                  ? static_cast<UINT>(xmlTextReaderAttributeCount(m_pWalker)) : 0;
+        *pn = m_pNode != nullptr ? m_pNode->cAttributes : 0;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE GetDepth(UINT* pn) override {
         if (pn == nullptr) return E_INVALIDARG;
-        int depth = m_pWalker != nullptr && m_type != XmlNodeType_None ? xmlTextReaderDepth(m_pWalker) : 0;
-        *pn = depth > 0 ? static_cast<UINT>(depth) : 0;
+        *pn = m_pNode == nullptr ? 0 : m_pNode->depth + (m_pAttribute != nullptr ? 1 : 0);
         return S_OK;
     }
     BOOL STDMETHODCALLTYPE IsEOF() override { return m_fEof ? TRUE : FALSE; }
 
-    ~XmlReader() { Reset(); }
-
 private:
+    ~XmlReader() = default;
+
     void Reset() {
-        if (m_pWalker != nullptr) xmlFreeTextReader(m_pWalker);
-        if (m_pDoc != nullptr) xmlFreeDoc(m_pDoc);
-        m_pWalker = nullptr;
-        m_pDoc = nullptr;
         std::string().swap(m_input);
-        m_fInput = m_fParsed = m_fExtraContent = m_fEof = m_fEmpty = m_fSkipEnd = m_fOnAttribute = false;
-        m_hrFailure = S_OK;
-        m_type = XmlNodeType_None;
+        m_recorder = Recorder();
+        m_fInput = m_fParsed = m_fEof = false;
+        m_hrEnd = S_FALSE;
+        m_next = 0;
+        m_pNode = nullptr;
+        m_pAttribute = nullptr;
     }
 
-    HRESULT Parse() {
-        if (m_input.size() > static_cast<size_t>(INT32_MAX)) return MX_E_INPUTEND;
+    // m_hrEnd: what reading gives after the last node, S_FALSE for a whole document.
+    void Parse() {
+        if (m_input.empty() || m_input.size() > static_cast<size_t>(INT32_MAX)) {
+            m_hrEnd = MX_E_INPUTEND;
+            return;
+        }
         xmlParserCtxtPtr ctxt = xmlCreateMemoryParserCtxt(m_input.data(), static_cast<int>(m_input.size()));
-        if (ctxt == nullptr) return m_input.empty() ? MX_E_INPUTEND : E_OUTOFMEMORY;
-        ParseState state;
-        ctxt->_private = &state;
+        if (ctxt == nullptr) {
+            m_hrEnd = E_OUTOFMEMORY;
+            return;
+        }
         xmlCtxtUseOptions(ctxt, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
-        ctxt->sax->internalSubset = RefuseDtd;
-        ctxt->sax->externalSubset = nullptr;
-        ctxt->sax->serror = KeepError;
-        ctxt->sax->initialized = XML_SAX2_MAGIC;
+        try {
+            // About what an XMP packet holds for its size, so that the lists seldom grow.
+            m_recorder.nodes.reserve(m_input.size() / 40);
+            m_recorder.attributes.reserve(m_input.size() / 60);
+            m_recorder.strings.reserve(m_input.size() / 20);
+        } catch (const std::bad_alloc&) {
+            xmlFreeParserCtxt(ctxt);
+            m_hrEnd = E_OUTOFMEMORY;
+            return;
+        }
+        // Only the recording callbacks: nothing builds a tree or looks up an entity beyond
+        // the five the parser knows itself.
+        xmlSAXHandler sax = {};
+        sax.initialized = XML_SAX2_MAGIC;
+        sax.startElementNs = Recorder::StartElement;
+        sax.endElementNs = Recorder::EndElement;
+        sax.characters = Recorder::Characters;
+        sax.ignorableWhitespace = Recorder::Characters;
+        sax.cdataBlock = Recorder::Cdata;
+        sax.comment = Recorder::Comment;
+        sax.processingInstruction = Recorder::ProcessingInstruction;
+        sax.internalSubset = Recorder::RefuseDtd;
+        sax.serror = Recorder::KeepError;
+        *ctxt->sax = sax;
+        ctxt->userData = &m_recorder;
+        m_recorder.ctxt = ctxt;
         xmlParseDocument(ctxt);
-        xmlDocPtr doc = ctxt->myDoc;
-        ctxt->myDoc = nullptr;
-        // Past the root element's end the document was whole: XmlLite gives every node before
-        // it fails on the rest.
-        bool fWhole = ctxt->wellFormed || (state.firstError == XML_ERR_DOCUMENT_END && !state.fDtd);
-        bool fNoMemory = state.firstError == XML_ERR_NO_MEMORY;
-        m_fExtraContent = !ctxt->wellFormed;
+        bool fWellFormed = ctxt->wellFormed != 0 && m_recorder.firstError == 0;
+        m_recorder.ctxt = nullptr;
         xmlFreeParserCtxt(ctxt);
         std::string().swap(m_input);
-        if (!fWhole || doc == nullptr || xmlDocGetRootElement(doc) == nullptr) {
-            if (doc != nullptr) xmlFreeDoc(doc);
-            return state.fDtd ? WC_E_DTDPROHIBITED : fNoMemory ? E_OUTOFMEMORY : WC_E_SYNTAX;
+        if (m_recorder.fNoMemory || m_recorder.firstError == XML_ERR_NO_MEMORY) {
+            m_hrEnd = E_OUTOFMEMORY;
+        } else if (m_recorder.fDtd) {
+            m_hrEnd = WC_E_DTDPROHIBITED;
+        } else if (!fWellFormed) {
+            m_hrEnd = WC_E_SYNTAX;
         }
-        m_pWalker = xmlReaderWalker(doc);
-        if (m_pWalker == nullptr) {
-            xmlFreeDoc(doc);
-            return E_OUTOFMEMORY;
-        }
-        m_pDoc = doc;
-        return S_OK;
     }
 
-    HRESULT Next(XmlNodeType& type) {
+    HRESULT Next() {
+        m_pAttribute = nullptr;
         if (!m_fInput) return E_UNEXPECTED;
         if (!m_fParsed) {
             m_fParsed = true;
-            m_hrFailure = Parse();
+            Parse();
         }
-        if (FAILED(m_hrFailure)) return m_hrFailure;
-        if (m_fEof) return S_FALSE;
-        if (m_fOnAttribute) {
-            xmlTextReaderMoveToElement(m_pWalker);
-            m_fOnAttribute = false;
+        if (m_hrEnd == E_OUTOFMEMORY) return m_hrEnd;
+        if (m_next >= m_recorder.nodes.size()) {
+            m_pNode = nullptr;
+            m_fEof = m_hrEnd == S_FALSE;
+            return m_hrEnd;
         }
-        for (;;) {
-            int r = xmlTextReaderRead(m_pWalker);
-            if (r < 0) return m_hrFailure = WC_E_SYNTAX;
-            if (r == 0) {
-                if (m_fExtraContent) return m_hrFailure = WC_E_SYNTAX;
-                m_fEof = true;
-                return S_FALSE;
-            }
-            int depth = xmlTextReaderDepth(m_pWalker);
-            int kind = xmlTextReaderNodeType(m_pWalker);
-            // A childless element is empty here, and the walker still gives it an end.
-            bool fSkipEnd = m_fSkipEnd;
-            m_fSkipEnd = false;
-            if (kind == XML_READER_TYPE_END_ELEMENT && fSkipEnd && depth == m_emptyDepth) continue;
-            switch (kind) {
-                case XML_READER_TYPE_ELEMENT:
-                    if (m_maxDepth != 0 && static_cast<UINT>(depth) >= m_maxDepth) {
-                        return m_hrFailure = SC_E_MAXELEMENTDEPTH;
-                    }
-                    m_fEmpty = xmlTextReaderIsEmptyElement(m_pWalker) == 1;
-                    m_fSkipEnd = m_fEmpty;
-                    m_emptyDepth = depth;
-                    type = XmlNodeType_Element;
-                    return S_OK;
-                case XML_READER_TYPE_END_ELEMENT: type = XmlNodeType_EndElement; return S_OK;
-                case XML_READER_TYPE_TEXT: {
-                    const xmlChar* value = xmlTextReaderConstValue(m_pWalker);
-                    type = value == nullptr || IsXmlSpace(value) ? XmlNodeType_Whitespace : XmlNodeType_Text;
-                    return S_OK;
-                }
-                case XML_READER_TYPE_CDATA: type = XmlNodeType_CDATA; return S_OK;
-                case XML_READER_TYPE_PROCESSING_INSTRUCTION: type = XmlNodeType_ProcessingInstruction; return S_OK;
-                case XML_READER_TYPE_COMMENT: type = XmlNodeType_Comment; return S_OK;
-                case XML_READER_TYPE_WHITESPACE:
-                case XML_READER_TYPE_SIGNIFICANT_WHITESPACE: type = XmlNodeType_Whitespace; return S_OK;
-                default: continue;  // nothing else is in a tree without a DTD
-            }
+        const Node& node = m_recorder.nodes[m_next];
+        if (node.type == XmlNodeType_Element && m_maxDepth != 0 && node.depth >= m_maxDepth) {
+            m_pNode = nullptr;
+            m_next = m_recorder.nodes.size();
+            return m_hrEnd = SC_E_MAXELEMENTDEPTH;
         }
-    }
-
-    HRESULT Give(const xmlChar* (*get)(xmlTextReaderPtr), std::u16string& buffer, LPCWSTR* ppwsz, UINT* pcwch) {
-        if (ppwsz == nullptr) return E_INVALIDARG;
-        *ppwsz = nullptr;
-        if (pcwch != nullptr) *pcwch = 0;
-        try {
-            AppendUtf16(buffer, get != nullptr && m_pWalker != nullptr && m_type != XmlNodeType_None
-                                    ? get(m_pWalker) : nullptr);
-        } catch (const std::bad_alloc&) {
-            return E_OUTOFMEMORY;
+        ++m_next;
+        m_pNode = &node;
+        // Whitespace-only text is XmlLite's Whitespace node.
+        if (node.type == XmlNodeType_Text && IsXmlSpace(m_recorder.strings[node.value])) {
+            m_recorder.nodes[m_next - 1].type = XmlNodeType_Whitespace;
         }
-        *ppwsz = buffer.c_str();
-        if (pcwch != nullptr) *pcwch = static_cast<UINT>(buffer.size());
         return S_OK;
     }
 
-    static bool ToUtf8(LPCWSTR text, std::string& out) {
-        try {
-            for (; text != nullptr && *text != 0; ++text) {
-                uint32_t u = static_cast<uint16_t>(*text);
-                if (u >= 0xD800 && u < 0xDC00 && text[1] >= 0xDC00 && text[1] < 0xE000) {
-                    u = 0x10000 + ((u - 0xD800) << 10) + (static_cast<uint16_t>(text[1]) - 0xDC00);
-                    ++text;
-                }
-                if (u < 0x80) {
-                    out += static_cast<char>(u);
-                } else if (u < 0x800) {
-                    out += static_cast<char>(0xC0 | (u >> 6));
-                    out += static_cast<char>(0x80 | (u & 0x3F));
-                } else if (u < 0x10000) {
-                    out += static_cast<char>(0xE0 | (u >> 12));
-                    out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-                    out += static_cast<char>(0x80 | (u & 0x3F));
-                } else {
-                    out += static_cast<char>(0xF0 | (u >> 18));
-                    out += static_cast<char>(0x80 | ((u >> 12) & 0x3F));
-                    out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-                    out += static_cast<char>(0x80 | (u & 0x3F));
-                }
-            }
-        } catch (const std::bad_alloc&) {
-            return false;
-        }
-        return true;
+    const std::u16string& Text(uint32_t index) const {
+        static const std::u16string kEmpty;
+        return index == kNone ? kEmpty : m_recorder.strings[index];
+    }
+
+    static HRESULT Give(const std::u16string& text, LPCWSTR* ppwsz, UINT* pcwch) {
+        if (ppwsz == nullptr) return E_INVALIDARG;
+        *ppwsz = text.c_str();
+        if (pcwch != nullptr) *pcwch = static_cast<UINT>(text.size());
+        return S_OK;
     }
 
     volatile LONG m_cRef = 1;
     std::string m_input;
-    xmlDocPtr m_pDoc = nullptr;
-    xmlTextReaderPtr m_pWalker = nullptr;
+    Recorder m_recorder;
     UINT m_maxDepth = 0;
     bool m_fInput = false;
     bool m_fParsed = false;
-    bool m_fExtraContent = false;  // fail where the root element's end was reached
     bool m_fEof = false;
-    bool m_fEmpty = false;
-    bool m_fSkipEnd = false;
-    int m_emptyDepth = 0;
-    bool m_fOnAttribute = false;
-    HRESULT m_hrFailure = S_OK;
-    XmlNodeType m_type = XmlNodeType_None;
-    std::u16string m_strQualifiedName, m_strNamespaceUri, m_strLocalName, m_strPrefix, m_strValue, m_strBaseUri;
+    HRESULT m_hrEnd = S_FALSE;
+    size_t m_next = 0;
+    const Node* m_pNode = nullptr;
+    const Attribute* m_pAttribute = nullptr;
+    std::u16string m_strQualifiedName;
 };
 
 }  // namespace

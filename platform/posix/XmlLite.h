@@ -53,8 +53,9 @@ struct IXmlReader : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE GetProperty(UINT nProperty, LONG_PTR* ppValue) = 0;
     // DtdProcessing (Prohibit only) and MaxElementDepth (0: no limit) are kept; others E_NOTIMPL.
     virtual HRESULT STDMETHODCALLTYPE SetProperty(UINT nProperty, LONG_PTR pValue) = 0;
-    // S_OK with the next node; S_FALSE with XmlNodeType_None at the end; an error code for a
-    // malformed document, once it is reached, and on every call after.
+    // S_OK with the next node (the stand-in gives no XmlNodeType_XmlDeclaration); S_FALSE with
+    // XmlNodeType_None at the end; an error code for a malformed document, once it is reached,
+    // and on every call after.
     virtual HRESULT STDMETHODCALLTYPE Read(XmlNodeType* pNodeType) = 0;
     virtual HRESULT STDMETHODCALLTYPE GetNodeType(XmlNodeType* pNodeType) = 0;
     // S_FALSE when there is no (further) attribute; the reader then stays where it was.
