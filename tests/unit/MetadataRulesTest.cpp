@@ -169,7 +169,7 @@ struct ApplyCase {
 };
 void PrintTo(const ApplyCase& c, std::ostream* os) { *os << c.name; }
 
-class WrittenTextsTest : public ::testing::TestWithParam<ApplyCase> {};
+class WrittenChunksTest : public ::testing::TestWithParam<ApplyCase> {};
 
 // The value chunk's string, as a host gets it.
 std::u16string ValueOf(FilterHandle& h, ULONG chunk) {
@@ -190,7 +190,7 @@ std::u16string ValueOf(FilterHandle& h, ULONG chunk) {
     return text;
 }
 
-TEST_P(WrittenTextsTest, MakesTheValuesAndTheText) {
+TEST_P(WrittenChunksTest, MakesTheValuesAndTheText) {
     const ApplyCase& c = GetParam();
     FilterHandle h;
     JpegFilterPeer p = h.peer();
@@ -276,17 +276,17 @@ const ApplyCase kApplyCases[] = {
      u"a\nb\r\n"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Texts, WrittenTextsTest, ::testing::ValuesIn(kApplyCases),
+INSTANTIATE_TEST_SUITE_P(Texts, WrittenChunksTest, ::testing::ValuesIn(kApplyCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(WrittenTexts, SettingOffGivesTheFourChunks) {
+TEST(WrittenChunks, SettingOffGivesTheFourChunks) {
     FilterHandle h;
     STAT_CHUNK stat;
     for (ULONG i = 1; i <= 4; ++i) ASSERT_HR(S_OK, h->GetChunk(&stat));
     EXPECT_HR(FILTER_E_END_OF_CHUNKS, h->GetChunk(&stat));
 }
 
-TEST(WrittenTexts, SettingOnGivesTwoMoreChunks) {
+TEST(WrittenChunks, SettingOnGivesTwoMoreChunks) {
     FilterHandle h;
     h.peer().People() = true;
     h.peer().Written() = W(u"Oslo\r\n");
@@ -316,7 +316,7 @@ TEST(WrittenTexts, SettingOnGivesTwoMoreChunks) {
 }
 
 #if !defined(_WIN32)
-TEST(WrittenTexts, KeywordsValueWithoutTaskMemory) {
+TEST(WrittenChunks, KeywordsValueWithoutTaskMemory) {
     // The PROPVARIANT block, the array, then each string: every failure gives no value and
     // leaves nothing behind.
     const std::vector<WString> keywords = {W(u"a"), W(u"b")};
