@@ -97,4 +97,25 @@ TEST(WindowsMetadataCorpus, SettingOffGivesTheFourChunks) {
     }
 }
 
+// Init holds no file past its return, with the setting on: the photo can be deleted at once
+// (Windows refuses to delete a file someone holds open without sharing deletion).
+TEST(WindowsMetadataCorpus, InitHoldsNoFile) {
+    wchar_t folder[MAX_PATH];
+    ASSERT_NE(0u, GetTempPathW(MAX_PATH, folder));
+    const std::wstring copy = std::wstring(folder) + L"corvel-metadata-held.jpg";
+    ASSERT_TRUE(CopyFileW(CorpusFile(kPhotos[0].file).c_str(), copy.c_str(), FALSE));
+    {
+        testing_support::FilterHandle h;
+        IMetadataMode* pMode = nullptr;
+        ASSERT_HR(S_OK, h->QueryInterface(IID_IMetadataMode, reinterpret_cast<void**>(&pMode)));
+        pMode->SetMetadataMode(TRUE);
+        pMode->Release();
+        ASSERT_HR(S_OK, h.persist()->Load(copy.c_str(), 0));
+        ULONG flags = 0;
+        ASSERT_HR(S_OK, h->Init(0, 0, nullptr, &flags));
+        EXPECT_TRUE(DeleteFileW(copy.c_str())) << "error " << GetLastError();
+    }
+    DeleteFileW(copy.c_str());
+}
+
 }  // namespace
