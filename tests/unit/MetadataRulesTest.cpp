@@ -404,6 +404,30 @@ TEST(WrittenHarvest, ByNameAndByStreamAlike) {
     }
 }
 
+#if !defined(_WIN32)
+// A Unicode UserComment without a byte order mark is read in the TIFF block's byte order, which
+// the harvest finds in the file itself (GDI+ does not give it): big-endian and little-endian
+// files alike, by name and by stream. (JPEG content: GDI+ under Wine reads no JPEG EXIF.)
+TEST(WrittenHarvest, UnicodeUserCommentInTheFilesByteOrder) {
+    fixtures::TempDir dir;
+    for (bool bigEndian : {false, true}) {
+        SCOPED_TRACE(bigEndian ? "MM" : "II");
+        fixtures::ExifLayout layout;
+        layout.bigEndian = bigEndian;
+        const fixtures::Bytes text = bigEndian ? B("\0O\0s\x4E\x2D") : B("O\0s\0\x2D\x4E");
+        layout.exif = {fixtures::Raw(0x9286, 7, Cat(kUnicodeCode, text))};
+        layout.ifd0 = {fixtures::Ascii(0x010F, "Make")};
+        const WString path = testing_support::WidePath(dir.File(bigEndian ? "mm.jpg" : "ii.jpg", fixtures::BuildJpeg(layout)));
+        for (bool byStream : {false, true}) {
+            corvel::FileRecord r = WalkWritten(path, true, byStream);
+            ASSERT_HR(S_OK, r.init);
+            EXPECT_EQ(Printable(W(u"Make\r\nOs\u4E2D\r\n")), Printable(r.chunks.at(0).text)) << byStream;
+            EXPECT_EQ(Printable(W(u"Os\u4E2D")), Printable(testing_support::Value(r, PIDSI_COMMENTS)));
+        }
+    }
+}
+#endif
+
 // The harvest's allocations with the setting on, each made to fail in turn: Init answers
 // FILTER_E_ACCESS, or S_OK with the whole file read (never a file read in part as read),
 // frees its lock, and reads the whole again once memory returns.
