@@ -155,8 +155,9 @@ TEST(ItemDecoding, XpKeywordsAreKeptForTheKeywordsValue) {
 // ---- what people wrote, made into values and the written text -------------------------------
 
 struct Texts {
-    std::u16string title, comment, author, description, artist, userComment;  // the tags' field texts
-    std::u16string contents, xpKeywords;
+    // The tags' field texts, then the contents text and XPKeywords as the walk left them.
+    std::u16string title = u"", comment = u"", author = u"", description = u"", artist = u"", userComment = u"";
+    std::u16string contents = u"", xpKeywords = u"";
 };
 
 struct ApplyCase {
