@@ -512,6 +512,11 @@ TEST(WrittenDump, KeywordsAndTheMetadataKey) {
 
 // ---- the setting ------------------------------------------------------------------------------
 
+// Natively only: these write the machine's setting, which under Wine is the prefix's registry,
+// shared with every test program running beside this one. The Windows builds read it in each
+// registry view in a prefix of their own (tests/windows/metadata_setting.py).
+#if !defined(_WIN32)
+
 struct SettingCase {
     const char* name;
     bool present;
@@ -563,7 +568,6 @@ const SettingCase kSettingCases[] = {
     {"NotAString", true, REG_EXPAND_SZ, u"all", corvel::MetadataMode::Tags, false},
 };
 
-#if !defined(_WIN32)
 // corvel-dump --registration says what the view holds, once per view, and in every JSON row.
 TEST_P(MetadataSettingTest, RegistrationReportShowsIt) {
     const SettingCase& c = GetParam();
@@ -598,7 +602,6 @@ TEST_P(MetadataSettingTest, RegistrationReportShowsIt) {
     EXPECT_EQ(std::string::npos, listing.find("Metadata setting", line.size())) << "once per view";
     EXPECT_NE(std::string::npos, json.find(",\"metadata\":\"" + mode + "\"}\n")) << json;
 }
-#endif
 
 INSTANTIATE_TEST_SUITE_P(Registry, MetadataSettingTest, ::testing::ValuesIn(kSettingCases),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -627,5 +630,7 @@ TEST_F(MetadataSettingTest, ReadOncePerProcess) {
     EXPECT_HR(E_POINTER, pMode->GetMetadataMode(nullptr));
     pMode->Release();
 }
+
+#endif
 
 }  // namespace
