@@ -11,8 +11,12 @@
 //                SHCreateStreamOnFileEx, CreateInstance, IPersistStream::Load, Init, every
 //                chunk, Release of both. Timed in turns with file/<case>'s walk on the same file.
 //   gettext/<units>/<buffer>   the GetText loop alone over one long contents text
+//   metadata/<case> file/<case>'s road with the Metadata setting on (IMetadataMode, before Init),
+//                timed in turns with the same road with it off on the same file: a corpus photo
+//                with XMP and IPTC, and the small camera file, which has neither.
 #include "bench/BenchImages.h"
 #include "filter/CorvelGuids.h"
+#include "filter/IMetadataMode.h"
 #include "platform/Utf8.h"
 #include "platform/Win32.h"
 #include "tools/HostWalk.h"
@@ -72,8 +76,16 @@ Harvest Tally() {
 }
 
 // One file, the whole road a host takes: the walk corvel-dump makes (text in 4 KiB pieces).
-Harvest FilterFile(const WCHAR* path) {
+// mode: -1 the machine's setting (the stand-in's: off), else what IMetadataMode is told.
+Harvest FilterFile(const WCHAR* path, int mode = -1) {
     IFilter* pFilter = NewFilter();
+    if (mode >= 0) {
+        IMetadataMode* pMode = nullptr;
+        if (FAILED(pFilter->QueryInterface(IID_IMetadataMode, reinterpret_cast<void**>(&pMode))))
+            throw std::runtime_error("no IMetadataMode");
+        pMode->SetMetadataMode(mode == 1);
+        pMode->Release();
+    }
     corvel::WalkFilter(pFilter, corvel::FilterBinding::File(path), corvel::WalkOptions(), g_record);
     pFilter->Release();
     return Tally();
@@ -241,6 +253,33 @@ void BM_Stream(benchmark::State& state, const FileCase* c) {
     state.counters["x_file"] = total[0] / total[1];
 }
 
+// A case with the setting on, in turns with the same file with it off (as BM_Stream turns). The
+// iteration time is the setting on; the off one comes as a counter, with the ratio.
+void BM_Metadata(benchmark::State& state, const FileCase* c) {
+    double total[2] = {};
+    int turn = 0;
+    Harvest on;
+    for (auto _ : state) {
+        double seconds0 = 0;
+        auto t0 = std::chrono::steady_clock::now();
+        for (int k = 0; k < 2; ++k) {
+            int kind = (turn + k) % 2;
+            if (kind == 0) on = FilterFile(c->widePath.c_str(), 1);
+            else benchmark::DoNotOptimize(FilterFile(c->widePath.c_str(), 0));
+            auto t1 = std::chrono::steady_clock::now();
+            double seconds = std::chrono::duration<double>(t1 - t0).count();
+            t0 = t1;
+            total[kind] += seconds;
+            if (kind == 0) seconds0 = seconds;
+        }
+        ++turn;
+        state.SetIterationTime(seconds0);
+    }
+    state.counters["off_us"] = benchmark::Counter(total[1] * 1e6, benchmark::Counter::kAvgIterations);
+    state.counters["x_off"] = total[0] / total[1];
+    state.counters["text_units"] = static_cast<double>(on.textUnits);
+}
+
 // The text walk alone: Init and GetChunk outside the clock, then GetText in pieces of
 // `buffer` units to the end. A piece must cost the same however long the text is: a 4k and
 // a 64k text side by side show it.
@@ -306,6 +345,13 @@ int main(int argc, char** argv) {
         perFile.push_back(add("items_" + std::to_string(n), "items" + std::to_string(n) + ".jpg", bench::ManyItemsJpeg(n), n));
     FileCase* text64k = add("64k", "text64k.jpg", bench::LongTextJpeg(64000), 0);
     FileCase* text4k = add("4k", "text4k.jpg", bench::LongTextJpeg(4000), 0);
+    // A real photo whose XMP and IPTC hold many keywords, places and names.
+    auto photo = std::make_unique<FileCase>();
+    photo->name = "xmp_iptc_photo";
+    photo->path = CORVEL_CORPUS_DIR "/xp-title-nikon-d2x-iptc.jpg";
+    photo->widePath = corvel::Utf8ToWide(photo->path);
+    FileCase* xmpPhoto = photo.get();
+    files.push_back(std::move(photo));
 
     for (const FileCase* c : perFile) {
         // Every item must survive libexif's load, or the growth cases measure fewer.
@@ -340,6 +386,12 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    // Read with the setting on, the photo must give what people wrote: more text than off.
+    if (FilterFile(xmpPhoto->widePath.c_str(), 1).textUnits <= FilterFile(xmpPhoto->widePath.c_str(), 0).textUnits) {
+        std::fprintf(stderr, "corvel_bench: the setting on reads nothing more of %s\n", xmpPhoto->path.c_str());
+        return 1;
+    }
+
     perFile[1]->reference = perFile[0];
     for (const FileCase* c : perFile)
         benchmark::RegisterBenchmark(("file/" + c->name).c_str(), BM_File, c)->UseManualTime()->Unit(benchmark::kMicrosecond);
@@ -355,6 +407,10 @@ int main(int argc, char** argv) {
         b->UseManualTime()->Unit(benchmark::kMicrosecond);
         if (w.minTime != 0) b->MinTime(w.minTime);
     }
+    for (const FileCase* c : {xmpPhoto, perFile[0]})
+        benchmark::RegisterBenchmark(("metadata/" + c->name).c_str(), BM_Metadata, c)
+            ->UseManualTime()
+            ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("gettext/4k/1", BM_GetText, text4k, 1u)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
     benchmark::RunSpecifiedBenchmarks();

@@ -31,6 +31,7 @@ MAX_FLOOR_RATIO = 4.0
 MAX_LIBEXIF_RATIO = 0.5  # the whole walk against libexif's parse alone
 MAX_LARGE_RATIO = 1.2
 MAX_STREAM_RATIO = 1.10  # bound to a stream over the file, against bound by name
+MAX_METADATA_RATIO = 1.5  # the Metadata setting on, against off, for a photo with XMP and IPTC
 MAX_SLOPE_GROWTH = 1.5  # per-unit cost at the largest size over the smallest: linear if below
 MIN_DUMP_RATIO = 20.0
 MAX_RSS_GROWTH = 0.10
@@ -260,6 +261,16 @@ def tables(m, folders):
     add("| to a stream over the file | %.1f | %.2f | %.1f |" % (stream["us"], stream["x_file"], stream["file_us"]))
     checks.append(("stream-bound small JPEG ≤ %.2f× bound by name" % MAX_STREAM_RATIO, stream["x_file"],
                    stream["x_file"] <= MAX_STREAM_RATIO))
+
+    add("")
+    add("| Metadata setting | on µs/file (median) | off µs/file | ×off |")
+    add("|---|---:|---:|---:|")
+    for case in ["xmp_iptc_photo", "small_tags"]:
+        b = m["metadata/" + case]
+        add("| %s | %.1f | %.1f | %.2f |" % (case, b["us"], b["off_us"], b["x_off"]))
+    photo = m["metadata/xmp_iptc_photo"]
+    checks.append(("photo with XMP and IPTC, setting on ≤ %.1f× off" % MAX_METADATA_RATIO, photo["x_off"],
+                   photo["x_off"] <= MAX_METADATA_RATIO))
 
     add("")
     add("| items | filter µs/item | libexif µs/item | filter marginal µs/item |")

@@ -1,5 +1,7 @@
 // The chunk walk: one text chunk (the contents text), then one value chunk for each row of
-// the value table, always all of them and in this order. Never touches the file.
+// the value table, always all of them and in this order. With the administrator's setting on,
+// two more follow: the Keywords value and a second text chunk of what people wrote. Never
+// touches the file.
 #include "filter/JpegFilter.h"
 #include "platform/FaultGuard.h"
 
@@ -7,8 +9,11 @@
 
 namespace {
 
-// Chunk 1 is the contents text; chunk i + 2 is the value of corvel::kValues[i].
+// Chunk 1 is the contents text; chunk i + 2 is the value of corvel::kValues[i]. The setting
+// on: then the Keywords value and the written text.
 constexpr ULONG kChunkCount = 1 + corvel::kValueCount;
+constexpr ULONG kKeywordsChunk = kChunkCount + 1;
+constexpr ULONG kWrittenChunk = kChunkCount + 2;
 
 const GUID kStorage = PSGUID_STORAGE;
 
@@ -23,18 +28,20 @@ SCODE JpegFilter::GetChunk(STAT_CHUNK* pStat) {
     ++m_nChunk;
     m_cwcTextPos = 0;
     m_fValueReturned = false;
-    if (m_nChunk > kChunkCount || m_nChunk == 0) return FILTER_E_END_OF_CHUNKS;
+    if (m_nChunk > (m_fPeople ? kWrittenChunk : kChunkCount) || m_nChunk == 0) return FILTER_E_END_OF_CHUNKS;
 
-    const bool fText = m_nChunk == 1;
+    const bool fText = m_nChunk == 1 || m_nChunk == kWrittenChunk;
     pStat->idChunk = m_nChunk;
     pStat->breakType = CHUNK_NO_BREAK;
     pStat->flags = fText ? CHUNK_TEXT : CHUNK_VALUE;
     pStat->locale = GetSystemDefaultLCID();
     pStat->attribute.guidPropSet = fText ? kStorage : FMTID_SummaryInformation;
     pStat->attribute.psProperty.ulKind = PRSPEC_PROPID;
-    pStat->attribute.psProperty.propid = fText ? PID_STG_CONTENTS : corvel::kValues[m_nChunk - 2].propid;
-    // Every chunk names the text chunk as its source.
-    pStat->idChunkSource = 1;
+    pStat->attribute.psProperty.propid = fText                        ? PID_STG_CONTENTS
+                                         : m_nChunk == kKeywordsChunk ? PIDSI_KEYWORDS
+                                                                      : corvel::kValues[m_nChunk - 2].propid;
+    // A text chunk is its own source; every value chunk names the first text chunk.
+    pStat->idChunkSource = m_nChunk == kWrittenChunk ? kWrittenChunk : 1;
     pStat->cwcStartSource = 0;
     pStat->cwcLenSource = 0;
     return S_OK;
@@ -45,8 +52,9 @@ SCODE JpegFilter::GetText(ULONG* pcwcBuffer, WCHAR* awcBuffer) {
     // The lock is taken outside the guard, so that a caught fault cannot skip leaving it.
     EnterCriticalSection(&m_csFilter);
     HRESULT hr = corvel::GuardFaults(FILTER_E_NO_MORE_TEXT, [this, pcwcBuffer, awcBuffer]() -> HRESULT {
-        const ULONG cwcText = static_cast<ULONG>(m_strContents.size());
-        if (m_nChunk != 1 || m_cwcTextPos == cwcText) {
+        const WString& text = m_nChunk == kWrittenChunk && m_fPeople ? m_strWritten : m_strContents;
+        const ULONG cwcText = static_cast<ULONG>(text.size());
+        if ((m_nChunk != 1 && &text == &m_strContents) || m_cwcTextPos == cwcText) {
             *pcwcBuffer = 0;
             return FILTER_E_NO_MORE_TEXT;
         }
@@ -54,7 +62,7 @@ SCODE JpegFilter::GetText(ULONG* pcwcBuffer, WCHAR* awcBuffer) {
         if (*pcwcBuffer < cwc) cwc = *pcwcBuffer;
         if (cwc != 0) {
             if (awcBuffer == nullptr) return FILTER_E_NO_MORE_TEXT;
-            std::memcpy(awcBuffer, m_strContents.data() + m_cwcTextPos, cwc * sizeof(WCHAR));
+            std::memcpy(awcBuffer, text.data() + m_cwcTextPos, cwc * sizeof(WCHAR));
         }
         // Advanced only once the copy has completed.
         m_cwcTextPos += cwc;
@@ -73,10 +81,20 @@ SCODE JpegFilter::GetValue(PROPVARIANT** ppPropValue) {
     // Used up before the chunk is looked at: a failing call spends the chunk's one value too.
     m_fValueReturned = true;
 
+    if (m_fPeople && m_nChunk == kKeywordsChunk) {
+        PROPVARIANT* pKeywords = MakeStringVectorValue(m_vecKeywords);
+        if (pKeywords == nullptr) return E_OUTOFMEMORY;
+        *ppPropValue = pKeywords;
+        return S_OK;
+    }
     if (m_nChunk < 2 || m_nChunk > kChunkCount) return FILTER_E_NO_VALUES;
     const corvel::ValueRow& row = corvel::kValues[m_nChunk - 2];
     const WString& primary = FieldText(row.primary);
-    const WString& text = !primary.empty() ? primary : FieldText(row.fallback);
+    const WString& fallback = FieldText(row.fallback);
+    // What people wrote comes in only where both tags are empty; it is empty with the setting off.
+    const WString& text = !primary.empty()    ? primary
+                          : !fallback.empty() ? fallback
+                                              : m_astrWrittenValues[m_nChunk - 2];
     PROPVARIANT* pValue = MakeStringValue(text.c_str());
     if (pValue == nullptr) return E_OUTOFMEMORY;
     *ppPropValue = pValue;
@@ -96,6 +114,30 @@ PROPVARIANT* JpegFilter::MakeStringValue(LPCWSTR pszText) {
     std::memcpy(pszCopy, pszText, (cwc + 1) * sizeof(WCHAR));
     pValue->vt = VT_LPWSTR;
     pValue->pwszVal = pszCopy;
+    return pValue;
+}
+
+PROPVARIANT* JpegFilter::MakeStringVectorValue(const std::vector<WString>& texts) {
+    auto* pValue = static_cast<PROPVARIANT*>(CoTaskMemAlloc(sizeof(PROPVARIANT)));
+    if (pValue == nullptr) return nullptr;
+    std::memset(pValue, 0, sizeof(PROPVARIANT));
+    auto* apsz = static_cast<LPWSTR*>(CoTaskMemAlloc((texts.size() != 0 ? texts.size() : 1) * sizeof(LPWSTR)));
+    ULONG cDone = 0;
+    for (; apsz != nullptr && cDone < texts.size(); ++cDone) {
+        const size_t cb = (texts[cDone].size() + 1) * sizeof(WCHAR);
+        apsz[cDone] = static_cast<LPWSTR>(CoTaskMemAlloc(cb));
+        if (apsz[cDone] == nullptr) break;
+        std::memcpy(apsz[cDone], texts[cDone].c_str(), cb);
+    }
+    if (apsz == nullptr || cDone != texts.size()) {
+        for (ULONG i = 0; apsz != nullptr && i < cDone; ++i) CoTaskMemFree(apsz[i]);
+        CoTaskMemFree(apsz);
+        CoTaskMemFree(pValue);
+        return nullptr;
+    }
+    pValue->vt = VT_VECTOR | VT_LPWSTR;
+    pValue->calpwstr.cElems = cDone;
+    pValue->calpwstr.pElems = apsz;
     return pValue;
 }
 

@@ -3,6 +3,7 @@
 // constexpr, so the tool can name the values without linking the filter.
 #pragma once
 
+#include "filter/WrittenTexts.h"
 #include "platform/Win32.h"
 
 #include <cstddef>
@@ -109,5 +110,47 @@ static_assert([] {
     }
     return true;
 }());
+
+// ---- what people wrote (the administrator's setting on) ------------------------------------
+
+// XPKeywords: Windows writes the keywords as one text, separated by semicolons.
+inline constexpr PROPID kXpKeywordsTag = 0x9C9E;
+inline constexpr PROPID kUserCommentTag = 0x9286;
+
+// When both of a value's tags are empty, the first of these sources that people wrote. fJoin:
+// every text of that source, "; " between them (several creators), else its first (rdf:Alt
+// gives x-default first). A headline is XMP's photoshop:Headline, then IIM's.
+struct FallbackRow {
+    PROPID propid;
+    Written sources[4];
+    size_t cSources;
+    bool fJoin;
+};
+inline constexpr FallbackRow kFallbacks[] = {
+    {PIDSI_TITLE, {Written::XmpTitle, Written::IptcObjectName, Written::XmpHeadline, Written::IptcHeadline}, 4, false},
+    {PIDSI_AUTHOR, {Written::XmpCreator, Written::IptcByline}, 2, true},
+    {PIDSI_COMMENTS, {Written::XmpDescription, Written::IptcCaption}, 2, false},
+};
+static_assert(std::size(kFallbacks) == kValueCount);
+static_assert([] {
+    for (size_t i = 0; i < kValueCount; ++i) {
+        if (kFallbacks[i].propid != kValues[i].propid) return false;
+    }
+    return true;
+}());
+
+// The sources of the Keywords value, after XPKeywords. A hierarchy gives its leaf: the text
+// after the separator's last occurrence (0: the whole text).
+struct KeywordRow {
+    Written source;
+    WCHAR separator;
+};
+inline constexpr KeywordRow kKeywordSources[] = {
+    {Written::XmpSubject, 0},
+    {Written::XmpHierarchicalSubject, '|'},
+    {Written::XmpLastKeyword, 0},
+    {Written::XmpTagsList, '/'},
+    {Written::IptcKeywords, 0},
+};
 
 }  // namespace corvel

@@ -7,6 +7,8 @@ JpegFilter::JpegFilter()
       m_ullStreamStart(0),
       m_fInitialized(false),
       m_fHarvesting(false),
+      m_nMetadataMode(-1),
+      m_fPeople(false),
       m_nChunk(0),
       m_cwcTextPos(0),
       m_fValueReturned(false),
@@ -40,6 +42,8 @@ HRESULT JpegFilter::InternalQueryInterface(REFIID riid, void** ppv) {
         answer = static_cast<IPersistStream*>(this);
     else if (IsEqualGUID(riid, IID_IInitializeWithStream))
         answer = static_cast<IInitializeWithStream*>(this);
+    else if (IsEqualGUID(riid, IID_IMetadataMode))
+        answer = static_cast<IMetadataMode*>(this);
     if (answer == nullptr) return E_NOINTERFACE;
     answer->AddRef();
     *ppv = answer;

@@ -10,11 +10,14 @@
 #include "filter/CorvelGuids.h"
 #include "filter/Fields.h"
 #include "filter/IJpegFilter.h"
+#include "filter/IMetadataMode.h"
+#include "filter/WrittenTexts.h"
 #include "platform/Gdiplus.h"
 #include "platform/Win32.h"
 
 #include <iterator>
 #include <string>
+#include <vector>
 
 using WString = std::basic_string<WCHAR>;
 
@@ -22,7 +25,8 @@ class JpegFilter : public IJpegFilter,
                    public IFilter,
                    public IPersistFile,
                    public IPersistStream,
-                   public IInitializeWithStream {
+                   public IInitializeWithStream,
+                   public IMetadataMode {
 public:
     // IFilter
     SCODE STDMETHODCALLTYPE Init(ULONG grfFlags, ULONG cAttributes, const FULLPROPSPEC* aAttributes,
@@ -48,9 +52,13 @@ public:
     // IInitializeWithStream
     HRESULT STDMETHODCALLTYPE Initialize(IStream* pstream, DWORD grfMode) override;
 
+    // IMetadataMode (private: the tool's and the tests' way to choose for one object)
+    HRESULT STDMETHODCALLTYPE SetMetadataMode(BOOL fAll) override;
+    HRESULT STDMETHODCALLTYPE GetMetadataMode(BOOL* pfAll) override;
+
     // The interface lookup every wrapper answers from: IID_IUnknown gives the IJpegFilter
-    // pointer, then IJpegFilter, IFilter, IPersistFile, IPersistStream, IInitializeWithStream
-    // in this order. AddRefs the answer.
+    // pointer, then IJpegFilter, IFilter, IPersistFile, IPersistStream, IInitializeWithStream,
+    // IMetadataMode in this order. AddRefs the answer.
     HRESULT InternalQueryInterface(REFIID riid, void** ppv);
 
     // The text of one property item's value (ASCII from the ANSI code page, or BYTE as
@@ -59,7 +67,18 @@ public:
 
     // Builds the contents text and the field texts from a list of property item records, in
     // their order, by the tag table; the texts are expected empty before. Throws std::bad_alloc.
-    void WalkItems(const PropertyItem* pItems, UINT cItems);
+    // fPeople (the setting on): ASCII that is UTF-8 reads as UTF-8, UserComment of type
+    // UNDEFINED by its character-code prefix (a UNICODE one without a byte order mark in the
+    // TIFF block's order, fBigEndian), and XPKeywords are kept for the Keywords value.
+    void WalkItems(const PropertyItem* pItems, UINT cItems, bool fPeople = false, bool fBigEndian = false);
+
+    // With the setting on, after the item walk: the values' fallbacks, the Keywords value and
+    // the extra text chunk from what people wrote. Throws std::bad_alloc.
+    void ApplyWrittenTexts(const corvel::WrittenTexts& texts);
+
+    // A new VT_VECTOR | VT_LPWSTR value holding copies of the texts, in task memory the caller
+    // owns; NULL when the task allocator gives no memory.
+    static PROPVARIANT* MakeStringVectorValue(const std::vector<WString>& texts);
 
     // A new VT_LPWSTR value holding a copy of pszText, in task memory the caller owns;
     // NULL when the task allocator gives no memory.
@@ -77,6 +96,8 @@ private:
     void ResetTexts();
     WString& FieldText(corvel::Field field);
     HRESULT HarvestImage(ULONG* pFlags, IStream*& pView);
+    bool ReadsPeople() const;
+    HRESULT HarvestWritten(const PropertyItem* pItems, UINT cItems, IStream* pView);
     HRESULT BindStream(IStream* pStream, bool fInitialize);
     IStream* TakeStream();
 
@@ -90,6 +111,11 @@ private:
     // lock, which is re-entrant: a call it makes back into the object must not change the
     // binding or the walk under the harvest, and is refused with E_UNEXPECTED.
     bool m_fHarvesting;
+    // What Init reads: -1 the machine's setting, else a corvel::MetadataMode set through
+    // IMetadataMode. m_fPeople: the last harvest read what people wrote, and the walk gives
+    // its two more chunks.
+    signed char m_nMetadataMode;
+    bool m_fPeople;
     WString m_strContents;
     WString m_strTitle;
     WString m_strComment;
@@ -97,6 +123,12 @@ private:
     WString m_strDescription;
     WString m_strArtist;
     WString m_strUserComment;
+    // The setting on: XPKeywords as the walk found them, the values' fallbacks (in the order
+    // of corvel::kValues), the Keywords value and the extra text chunk.
+    WString m_strXpKeywords;
+    WString m_astrWrittenValues[corvel::kValueCount];
+    std::vector<WString> m_vecKeywords;
+    WString m_strWritten;
     ULONG m_nChunk;
     ULONG m_cwcTextPos;
     bool m_fValueReturned;

@@ -118,7 +118,20 @@ const char* PropertyName(const ChunkRecord& c) {
     for (const ValueRow& row : kValues) {
         if (row.propid == c.stat.attribute.psProperty.propid) return row.name;
     }
+    if (c.stat.attribute.psProperty.propid == PIDSI_KEYWORDS) return "Keywords";
     return "?";
+}
+
+// A vector of strings as a JSON array, its items separated by sep.
+void AppendStrings(std::string& out, const std::vector<WText>& strings, const char* sep) {
+    out += '[';
+    for (size_t i = 0; i < strings.size(); ++i) {
+        if (i != 0) out += sep;
+        std::string utf8;
+        AppendUtf8(utf8, strings[i].data(), strings[i].size());
+        AppendJsonString(out, utf8);
+    }
+    out += ']';
 }
 
 }  // namespace
@@ -149,11 +162,12 @@ std::string GuidText(const GUID& g) {
     return text;
 }
 
-void AppendJson(std::string& out, const FileRecord& r) {
+void AppendJson(std::string& out, const FileRecord& r, bool metadataAll) {
     out += "{\"file\":";
     AppendJsonString(out, r.path);
     out += ",\"init\":";
     AppendJsonString(out, ResultName(r.init));
+    if (metadataAll) out += ",\"metadata\":\"all\"";
     if (r.init == S_OK) {
         out += ",\"chunks\":[";
         bool first = true;
@@ -187,6 +201,9 @@ void AppendJson(std::string& out, const FileRecord& r) {
             } else if (c.hasValue) {
                 out += "\"value\":";
                 AppendJsonString(out, utf8);
+            } else if (c.hasStrings) {
+                out += "\"value\":";
+                AppendStrings(out, c.strings, ",");
             } else if (c.valueResult == S_OK) {
                 // Another filter's value of a type the tool does not print: its type says what it was.
                 out += "\"value\":null,\"type\":";
@@ -240,6 +257,10 @@ void AppendListing(std::string& out, const FileRecord& r) {
         } else if (c.hasValue) {
             out += "    ";
             AppendJsonString(out, utf8);
+            out += '\n';
+        } else if (c.hasStrings) {
+            out += "    ";
+            AppendStrings(out, c.strings, ", ");
             out += '\n';
         } else if (c.valueResult == S_OK) {
             out += "    (a value of type " + std::to_string(c.valueType) + ", which corvel-dump does not print)\n";

@@ -13,7 +13,9 @@ void AppendJsonString(std::string& out, const std::string& utf8);
 // The GUID in its registry form without braces, upper case.
 std::string GuidText(const GUID& guid);
 
-void AppendJson(std::string& out, const FileRecord& record);
+// metadataAll: the filter read what people wrote too (corvel-dump --metadata=all, or the
+// machine's setting), said as "metadata":"all"; otherwise the object is as it always was.
+void AppendJson(std::string& out, const FileRecord& record, bool metadataAll = false);
 // A path that was not read, in the place its record would have had: {"file":…,"error":…}.
 void AppendJsonError(std::string& out, const std::string& path, const std::string& error);
 // The contents text a line of output per line of text, indented, its control characters

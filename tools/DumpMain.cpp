@@ -1,5 +1,6 @@
 // corvel-dump: walks the filter over image files the way an indexing host does and prints
 // what it gives, readably or as JSON lines.
+#include "filter/IMetadataMode.h"
 #include "platform/Program.h"
 #include "platform/Utf8.h"
 #include "tools/DumpFormat.h"
@@ -29,7 +30,8 @@ using corvel::WText;
 namespace {
 
 const char kUsage[] =
-    "usage: corvel-dump [--json] [--bind=file|stream] [--jobs N] [--module PATH] [--version] FILE|DIR...\n"
+    "usage: corvel-dump [--json] [--bind=file|stream] [--metadata=all|tags] [--jobs N] [--module PATH] [--version]\n"
+    "                   FILE|DIR...\n"
     "       corvel-dump --registration [--json]\n"
     "Walks the JPEG filter over each file (folders recursively: .jpg .jpeg .jpe .jfif)\n"
     "and prints its chunks. --json prints one JSON object per file.\n"
@@ -38,6 +40,8 @@ const char kUsage[] =
     "prints them in the same order as --jobs 1; the default is the number of processors.\n"
     "--bind=file (the default) gives the filter the file's name (IPersistFile); --bind=stream\n"
     "gives it a read-only stream over the file (IPersistStream), as BindIFilterFromStream does.\n"
+    "--metadata=all has the filter read what people wrote too (XMP, IPTC), --metadata=tags the tags\n"
+    "alone, for this run only; without it the machine's setting holds.\n"
     "--registration shows, in each registry view, the filter each JPEG type resolves to.\n";
 
 // 128 + SIGPIPE: what a shell reports for the native tool when the reader of its output goes
@@ -47,8 +51,12 @@ constexpr int kOutputClosedStatus = 141;
 // More threads than this only cost memory: each file takes tens of microseconds.
 constexpr unsigned kMaxJobs = 256;
 
+// --metadata: what the filter objects of this run read, whatever the machine's setting.
+enum class MetadataOption : unsigned char { Machine, Tags, All };
+
 struct Options {
     bool json = false;
+    MetadataOption metadata = MetadataOption::Machine;
     bool bindStream = false;  // --bind=stream
     unsigned jobs = 0;        // 0: the number of processors
     bool registration = false;
@@ -65,14 +73,25 @@ bool IsImageName(const fs::path& p) {
 // The host's road for one file: create, bind, Init, walk every chunk, release. False when
 // the filter could not be created or bound, failed or broke IFilter's rules, with error saying why.
 // display: the path as given (or as found below a folder), UTF-8.
-bool Filter(corvel::FilterHost& host, const std::string& display, const fs::path& path, bool bindStream, FileRecord& r,
-            std::string& error) {
+// metadataAll: the filter said that it read what people wrote too.
+bool Filter(corvel::FilterHost& host, const std::string& display, const fs::path& path, bool bindStream,
+            MetadataOption metadata, FileRecord& r, bool& metadataAll, std::string& error) {
     r.path = display;
+    metadataAll = false;
     IFilter* pFilter = nullptr;
     fs::path ext = path.extension();
     std::wstring extension(ext.native().begin(), ext.native().end());
     HRESULT hr = host.CreateFilter(extension, &pFilter, error);
     if (FAILED(hr)) return false;
+    // Corvel's private interface, before Init: another product's filter has none, and reads
+    // as it reads.
+    IMetadataMode* pMode = nullptr;
+    if (SUCCEEDED(pFilter->QueryInterface(IID_IMetadataMode, reinterpret_cast<void**>(&pMode))) && pMode != nullptr) {
+        if (metadata != MetadataOption::Machine) pMode->SetMetadataMode(metadata == MetadataOption::All);
+        BOOL fAll = FALSE;
+        metadataAll = SUCCEEDED(pMode->GetMetadataMode(&fAll)) && fAll;
+        pMode->Release();
+    }
     WText name = WidePath(path);
     // --bind=stream: the host opens the file itself and hands the filter a stream over it. One
     // that cannot be opened leaves the filter unbound, and is told as a bind that failed.
@@ -131,6 +150,8 @@ bool ParseArgs(int argc, char** argv, Options& o) {
         else if (!endOfOptions && a == "--json") o.json = true;
         else if (!endOfOptions && a == "--registration") o.registration = true;
         else if (!endOfOptions && (a == "--bind=file" || a == "--bind=stream")) o.bindStream = a == "--bind=stream";
+        else if (!endOfOptions && (a == "--metadata=all" || a == "--metadata=tags"))
+            o.metadata = a == "--metadata=all" ? MetadataOption::All : MetadataOption::Tags;
         else if (!endOfOptions && (a == "--jobs" || a.rfind("--jobs=", 0) == 0)) {
             std::string n;
             if (a == "--jobs") {
@@ -170,8 +191,9 @@ bool ParseArgs(int argc, char** argv, Options& o) {
 // pool's ring holding the few results not yet printed.
 class DumpRun final : private corvel::OrderedPool::Client {
 public:
-    DumpRun(corvel::FilterHost& host, bool json, bool bindStream, unsigned jobs)
-        : m_host(host), m_json(json), m_bindStream(bindStream), m_progress(corvel::IsTerminal(stderr)),
+    DumpRun(corvel::FilterHost& host, bool json, bool bindStream, MetadataOption metadata, unsigned jobs)
+        : m_host(host), m_json(json), m_bindStream(bindStream), m_metadata(metadata),
+          m_progress(corvel::IsTerminal(stderr)),
           m_jobs(corvel::OrderedPool::SlotsFor(jobs)), m_workers(jobs), m_pool(*this, jobs) {}
 
     // A path as the user gave it.
@@ -204,6 +226,7 @@ public:
 
     size_t FilesRead() const { return m_cFiles; }
     size_t FilesUnread() const { return m_cUnread; }
+    size_t FilesReadAll() const { return m_cFilesAll; }
 
 private:
     enum class Kind : unsigned char { Other, Folder, Image };
@@ -218,6 +241,7 @@ private:
         std::string display;            // the path as given (or as found below a folder), UTF-8
         fs::path::string_type native;   // the file's path; made a path by the worker
         bool read = false;  // counted as read, else as could not be read
+        bool metadataAll = false;  // the filter read what people wrote too
         std::string out;    // for standard output
         std::string err;    // for standard error
     };
@@ -313,13 +337,14 @@ private:
         WorkerState& w = m_workers[worker];
         job.out.clear();
         job.err.clear();
+        job.metadataAll = false;
         if (!w.startError.empty()) {
             SetUnread(job, job.display, w.startError);
             return;
         }
         w.path = job.native;
         std::string error;
-        if (!Filter(m_host, job.display, w.path, m_bindStream, w.record, error)) {
+        if (!Filter(m_host, job.display, w.path, m_bindStream, m_metadata, w.record, job.metadataAll, error)) {
             SetUnread(job, job.display, error);
             return;
         }
@@ -328,7 +353,7 @@ private:
         if (!job.read)
             job.err += "corvel-dump: cannot read '" + job.display + "': the filter's Init failed: " +
                        corvel::ResultName(w.record.init) + "\n";
-        if (m_json) corvel::AppendJson(job.out, w.record);
+        if (m_json) corvel::AppendJson(job.out, w.record, job.metadataAll);
         else corvel::AppendListing(job.out, w.record);
     }
 
@@ -346,6 +371,7 @@ private:
         if (!job.err.empty()) std::fputs(job.err.c_str(), stderr);
         if (job.read) ++m_cFiles;
         else ++m_cUnread;
+        if (job.read && job.metadataAll) ++m_cFilesAll;
         m_out += job.out;
         if (m_out.size() > 1 << 16) Flush();
         // Long runs say how far they are, when someone is watching.
@@ -369,12 +395,14 @@ private:
     corvel::FilterHost& m_host;
     const bool m_json;
     const bool m_bindStream;
+    const MetadataOption m_metadata;
     const bool m_progress;
     bool m_fProgressShown = false;
     bool m_stopped = false;  // the pool has stopped: the output was closed or failed
     corvel::OutputResult m_output = corvel::OutputResult::Written;
     size_t m_cFiles = 0;
     size_t m_cUnread = 0;
+    size_t m_cFilesAll = 0;  // read, and the filter read what people wrote too
     std::string m_out;
     std::vector<Job> m_jobs;            // one per slot of the pool
     std::vector<WorkerState> m_workers; // one per worker
@@ -399,7 +427,7 @@ int DumpMain(int argc, char** argv) {
         return 1;
     }
 
-    DumpRun run(host, o.json, o.bindStream, o.jobs != 0 ? o.jobs : DefaultJobs());
+    DumpRun run(host, o.json, o.bindStream, o.metadata, o.jobs != 0 ? o.jobs : DefaultJobs());
     corvel::OutputResult output;
     try {
         for (const std::string& p : o.paths) run.Argument(p);
@@ -425,6 +453,15 @@ int DumpMain(int argc, char** argv) {
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     std::string summary = std::to_string(run.FilesRead()) + (run.FilesRead() == 1 ? " file read" : " files read");
     if (run.FilesUnread() != 0) summary += ", " + std::to_string(run.FilesUnread()) + " could not be read";
+    // Which way the filter read, when it read what people wrote or --metadata chose: a run that
+    // reads the tags by the machine's setting is summed up as it always was.
+    const size_t cAll = run.FilesReadAll();
+    if (cAll != 0 && cAll == run.FilesRead())
+        summary += ", metadata: all";
+    else if (cAll != 0)
+        summary += ", metadata: all for " + std::to_string(cAll) + " of them, tags for the others";
+    else if (o.metadata != MetadataOption::Machine)
+        summary += run.FilesRead() == 0 && o.metadata == MetadataOption::All ? ", metadata: all" : ", metadata: tags";
     std::fprintf(stderr, "corvel-dump: %s, %.2f s\n", summary.c_str(), seconds);
     return allRead ? 0 : 1;
 }

@@ -50,6 +50,12 @@ public:
             if (pv->vt == VT_LPWSTR && pv->pwszVal != nullptr) {
                 pChunk->text = pv->pwszVal;
                 pChunk->hasValue = true;
+            } else if (pv->vt == (VT_VECTOR | VT_LPWSTR) &&
+                       (pv->calpwstr.pElems != nullptr || pv->calpwstr.cElems == 0)) {
+                pChunk->strings.clear();
+                for (ULONG i = 0; i < pv->calpwstr.cElems; ++i)
+                    pChunk->strings.emplace_back(pv->calpwstr.pElems[i] != nullptr ? pv->calpwstr.pElems[i] : WIDE(""));
+                pChunk->hasStrings = true;
             }
         }
         PropVariantClear(pv);
@@ -135,6 +141,8 @@ public:
             chunk.valueResult = S_OK;
             chunk.valueType = VT_EMPTY;
             chunk.text.clear();
+            chunk.hasStrings = false;
+            chunk.strings.clear();
             if (stat.flags & CHUNK_TEXT) ReadText(chunk);
             else ReadValue(chunk);
         }

@@ -17,6 +17,8 @@ struct ChunkRecord {
     HRESULT valueResult = S_OK;  // what the chunk's first GetValue answered
     VARTYPE valueType = VT_EMPTY;  // the type of the value it gave: only strings are kept
     WText text;                  // the contents text, or the value
+    std::vector<WText> strings;  // a VT_VECTOR | VT_LPWSTR value's strings (hasValue false)
+    bool hasStrings = false;
 };
 
 struct FileRecord {

@@ -1,5 +1,6 @@
 #include "tools/RegistrationReport.h"
 #include "filter/CorvelGuids.h"
+#include "filter/MetadataSetting.h"
 #include "tools/DumpFormat.h"
 #include "tools/PeImage.h"
 
@@ -104,6 +105,19 @@ void FollowContentType(const RegistryView& view, RegistrationRow& row, std::stri
     row.reached = FollowExtension(value, view.sam, row.chain, error);
 }
 
+// The view's setting, read as the DLL of that view reads it. Without a value the report is as
+// it was before there was a setting: no line and no key say the default.
+void ReadSetting(const RegistryView& view, RegistrationRow& row) {
+    const MetadataSetting setting = ReadMetadataSetting(view.sam);
+    if (!setting.present) return;
+    row.metadata = setting.mode == MetadataMode::All ? "all" : "tags";
+    const std::string where = "HKEY_LOCAL_MACHINE\\" + WideToUtf8(kMetadataKey);
+    if (setting.understood)
+        row.metadataSource = "Metadata = \"" + WideToUtf8(setting.data) + "\" under " + where;
+    else
+        row.metadataSource = "Metadata under " + where + " is neither a REG_SZ \"all\" nor \"tags\": the default";
+}
+
 // One link of a row: its label in a column as wide as the longest, "PersistentHandler".
 void AppendLine(std::string& out, const std::string& label, const std::string& text) {
     constexpr size_t kColumn = 19;
@@ -145,6 +159,7 @@ std::vector<RegistrationRow> ReportRegistration(const std::vector<RegistryView>&
                 FollowContentType(view, row, error);
             }
             Finish(view, row, error);
+            ReadSetting(view, row);
             rows.push_back(std::move(row));
         }
     }
@@ -160,6 +175,7 @@ void AppendRegistrationListing(std::string& out, const std::vector<RegistrationR
             out += " view";
             if (view->flag[0] != '\0') out += std::string(" (") + view->flag + ")";
             out += '\n';
+            if (!r.metadata.empty()) out += "  Metadata setting: " + r.metadata + " (" + r.metadataSource + ")\n";
         }
         out += "  " + r.type + ": " + (r.ok ? "ok" : "broken: " + r.problem) + '\n';
         const FilterChain& c = r.chain;
@@ -210,6 +226,7 @@ void AppendRegistrationJson(std::string& out, const RegistrationRow& r) {
     AppendField(out, "machine", r.machine, r.image);
     AppendFlag(out, "dll", r.dll, r.image);
     AppendField(out, "version", r.version, !r.version.empty());
+    if (!r.metadata.empty()) AppendField(out, "metadata", r.metadata, true);
     out += "}\n";
 }
 

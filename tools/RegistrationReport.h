@@ -31,6 +31,10 @@ struct RegistrationRow {
     std::string machine;  // "x64", …
     bool dll = false;
     std::string version;  // empty: it has none
+    // The view's Metadata setting as Corvel's DLL of that view reads it ("all" or "tags"; empty
+    // when the view holds no value, the default), and for people what the registry holds.
+    std::string metadata;
+    std::string metadataSource;
     bool ok = false;      // a DLL that exists and is of the view's bitness
     std::string problem;  // why not, naming the key or file it looked for
 };

@@ -201,6 +201,10 @@ HRESULT PropVariantClear(PROPVARIANT* pvar) {
     case VT_LPWSTR:
         CoTaskMemFree(pvar->pwszVal);
         break;
+    case VT_VECTOR | VT_LPWSTR:
+        for (ULONG i = 0; i < pvar->calpwstr.cElems; ++i) CoTaskMemFree(pvar->calpwstr.pElems[i]);
+        CoTaskMemFree(pvar->calpwstr.pElems);
+        break;
     default:
         return E_INVALIDARG;
     }

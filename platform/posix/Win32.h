@@ -133,6 +133,7 @@ inline constexpr FMTID FMTID_SummaryInformation = {0xF29F85E0, 0x4FF9, 0x1068,
 #define PID_STG_CONTENTS ((PROPID)0x00000013)
 #define PIDSI_TITLE 0x00000002L
 #define PIDSI_AUTHOR 0x00000004L
+#define PIDSI_KEYWORDS 0x00000005L
 #define PIDSI_COMMENTS 0x00000006L
 
 // ---- COM interfaces (virtual methods in slot order) --------------------------------------
@@ -160,7 +161,12 @@ struct IPersistFile : IPersist {
 };
 
 // ---- property values ---------------------------------------------------------------------
-enum VARENUM : VARTYPE { VT_EMPTY = 0, VT_I4 = 3, VT_LPSTR = 30, VT_LPWSTR = 31 };
+enum VARENUM : VARTYPE { VT_EMPTY = 0, VT_I4 = 3, VT_LPSTR = 30, VT_LPWSTR = 31, VT_VECTOR = 0x1000 };
+
+struct CALPWSTR {
+    ULONG cElems;
+    LPWSTR* pElems;
+};
 
 struct PROPVARIANT {
     VARTYPE vt;
@@ -172,6 +178,7 @@ struct PROPVARIANT {
         char* pszVal;
         LPWSTR pwszVal;
         ULONGLONG uhVal;
+        CALPWSTR calpwstr;  // VT_VECTOR | VT_LPWSTR
         struct { ULONG cElems; void* pElems; } cab;  // the union's widest member on Windows
     };
 };

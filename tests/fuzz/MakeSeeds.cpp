@@ -1,8 +1,9 @@
 // Writes the fuzz targets' seed corpora, built by the fixture builder:
 //   corvel_fuzz_seeds OUTDIR [REGISTRY_SCRIPT]
-// makes OUTDIR/image_reader, OUTDIR/item_walk and OUTDIR/registry_script. A registry script
+// makes OUTDIR/image_reader, OUTDIR/item_walk, OUTDIR/registry_script and OUTDIR/written_texts. A registry script
 // file given (resources/Corvel.rgs) becomes one more registry seed.
 #include "tests/fixtures/FixtureBuilder.h"
+#include "tests/fixtures/WrittenFixtures.h"
 #include "tests/fuzz/ImageSeeds.h"
 #include "tests/fuzz/ItemRecords.h"
 
@@ -100,6 +101,41 @@ void RegistrySeeds(const fs::path& dir, const char* rgsPath) {
     }
 }
 
+// The readers of written texts: whole JPEGs with XMP, Extended XMP and IIM, and a packet and
+// a resource block alone, which the target also reads as they are.
+void WrittenSeeds(const fs::path& dir) {
+    using fixtures::IimRecord;
+    using fixtures::Join;
+    using fixtures::XmpPacket;
+    const std::string guid = "0123456789ABCDEF0123456789ABCDEF";
+    std::string main = XmpPacket(
+        "<rdf:Description rdf:about=\"\" photoshop:City=\"Bergen\" xmpNote:HasExtendedXMP=\"" + guid + "\">"
+        "<dc:title><rdf:Alt><rdf:li xml:lang=\"de\">Sturm</rdf:li><rdf:li xml:lang=\"x-default\">Storm</rdf:li>"
+        "</rdf:Alt></dc:title><dc:subject><rdf:Bag><rdf:li>fjord</rdf:li></rdf:Bag></dc:subject>"
+        "<Iptc4xmpExt:LocationShown><rdf:Bag><rdf:li rdf:parseType=\"Resource\"><Iptc4xmpExt:City>Oslo"
+        "</Iptc4xmpExt:City></rdf:li></rdf:Bag></Iptc4xmpExt:LocationShown></rdf:Description>\n");
+    std::string extended = XmpPacket(
+        "<rdf:Description rdf:about=\"\"><mwg-rs:Regions rdf:parseType=\"Resource\"><mwg-rs:RegionList><rdf:Bag>"
+        "<rdf:li><rdf:Description mwg-rs:Name=\"Anna\"/></rdf:li></rdf:Bag></mwg-rs:RegionList></mwg-rs:Regions>"
+        "<dc:creator><rdf:Seq><rdf:li rdf:parseType=\"Resource\"><rdf:value>Bo</rdf:value></rdf:li></rdf:Seq>"
+        "</dc:creator></rdf:Description>\n");
+    Bytes iim = Join({IimRecord(1, 90, "\x1B%G"), IimRecord(2, 5, "Object"), IimRecord(2, 25, "kw \xC3\xA6"),
+                      IimRecord(2, 25, "kw2"), IimRecord(2, 120, std::string(300, 'c'), 4), IimRecord(2, 80, "By")});
+    Bytes resources = Join({fixtures::Resource(0x03ED, "", {0, 0x48, 0, 1}),
+                            fixtures::Resource(0x0404, "odd", iim, false, false)});
+    std::vector<Bytes> segments = {fixtures::Segment(0xE0, {'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0}),
+                                   fixtures::XmpSegment(main)};
+    for (Bytes& part : fixtures::ExtendedXmpSegments(guid, extended, 400)) segments.push_back(part);
+    // The resources split over two segments.
+    size_t half = resources.size() / 2;
+    segments.push_back(fixtures::PhotoshopSegment(Bytes(resources.begin(), resources.begin() + half)));
+    segments.push_back(fixtures::PhotoshopSegment(Bytes(resources.begin() + half, resources.end())));
+    Write(dir, "all.jpg", fixtures::JpegWithSegments(segments));
+    Write(dir, "packet.xml", Bytes(main.begin(), main.end()));
+    Write(dir, "resources.bin", resources);
+    Write(dir, "iim.bin", iim);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -112,6 +148,7 @@ int main(int argc, char** argv) {
         ImageSeeds(out / "image_reader");
         ItemSeeds(out / "item_walk");
         RegistrySeeds(out / "registry_script", argc == 3 ? argv[2] : nullptr);
+        WrittenSeeds(out / "written_texts");
     } catch (const std::exception& e) {
         std::cerr << "corvel_fuzz_seeds: " << e.what() << "\n";
         return 1;

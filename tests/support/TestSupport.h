@@ -20,6 +20,12 @@ struct JpegFilterPeer {
     LPWSTR FileName() { return f.m_pszFileName; }
     ULONG_PTR GdiplusToken() { return f.m_gdiplusToken; }
     CRITICAL_SECTION& Lock() { return f.m_csFilter; }
+    // What the setting on adds.
+    bool& People() { return f.m_fPeople; }
+    WString& XpKeywords() { return f.m_strXpKeywords; }
+    WString& WrittenValue(size_t i) { return f.m_astrWrittenValues[i]; }
+    std::vector<WString>& Keywords() { return f.m_vecKeywords; }
+    WString& Written() { return f.m_strWritten; }
 };
 
 namespace testing_support {

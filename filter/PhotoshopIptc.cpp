@@ -1,0 +1,183 @@
+// The IPTC IIM reader: Photoshop's image resources (APP13 "Photoshop 3.0"), resource 0x0404,
+// and in it the IIM records (filter/WrittenFields.h). The character set is 1:90's, else UTF-8
+// when the bytes are UTF-8, else the ANSI code page.
+#include "filter/WrittenFields.h"
+#include "filter/WrittenReaders.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace corvel {
+
+namespace {
+
+constexpr uint16_t kIptcResource = 0x0404;
+
+uint32_t BigEndian(const BYTE* p, size_t cb) {
+    uint32_t v = 0;
+    for (size_t i = 0; i < cb; ++i) v = (v << 8) | p[i];
+    return v;
+}
+
+// Photoshop's own and the few other writers' resource signatures.
+bool IsResourceSignature(const BYTE* p, size_t cbLeft) {
+    static constexpr const char* kSignatures[] = {"8BIM", "MeSa", "PHUT", "AgHg", "DCSR"};
+    if (cbLeft < 4) return false;
+    for (const char* s : kSignatures) {
+        if (std::memcmp(p, s, 4) == 0) return true;
+    }
+    return false;
+}
+
+struct Layout {
+    size_t dataAt;
+    size_t cbData;
+    size_t next;  // the next resource
+};
+
+// The end of the resources, or another resource.
+bool Follows(const BYTE* data, size_t cb, size_t at) {
+    return at >= cb || IsResourceSignature(data + at, cb - at);
+}
+
+// Where the resource at `at` holds its data. Its name is a Pascal string padded to an even
+// length, and its data is padded so too, but some writers leave either padding out: the first
+// form whose data fits and is followed by the end or by another resource wins, else the first
+// whose data fits (the walk then ends after it).
+bool FindLayout(const BYTE* data, size_t cb, size_t at, Layout& layout) {
+    size_t nameAt = at + 6;
+    if (nameAt >= cb) return false;
+    size_t cbName = data[nameAt];
+    size_t padded = nameAt + ((1 + cbName + 1) & ~size_t{1});
+    size_t unpadded = nameAt + 1 + cbName;
+    bool fFallback = false;
+    Layout fallback = {};
+    for (size_t sizeAt : {padded, unpadded}) {
+        if (sizeAt + 4 > cb) continue;
+        size_t cbData = BigEndian(data + sizeAt, 4);
+        size_t dataAt = sizeAt + 4;
+        if (cbData > cb - dataAt) continue;
+        size_t end = dataAt + cbData;
+        for (size_t next : {end + (cbData & 1), end}) {
+            if (Follows(data, cb, next)) {
+                layout = {dataAt, cbData, std::min(next, cb)};
+                return true;
+            }
+        }
+        if (!fFallback) {
+            fallback = {dataAt, cbData, cb};
+            fFallback = true;
+        }
+    }
+    layout = fallback;
+    return fFallback;
+}
+
+const IimRow* FindDataset(BYTE dataset) {
+    for (const IimRow& row : kIimDatasets) {
+        if (row.dataset == dataset) return &row;
+    }
+    return nullptr;
+}
+
+WString Decode(const BYTE* p, size_t cb, bool fUtf8) {
+    const void* nul = std::memchr(p, 0, cb);
+    if (nul != nullptr) cb = static_cast<size_t>(static_cast<const BYTE*>(nul) - p);
+    while (cb != 0 && (p[cb - 1] == ' ' || p[cb - 1] == '\t' || p[cb - 1] == '\r' || p[cb - 1] == '\n')) --cb;
+    while (cb != 0 && (p[0] == ' ' || p[0] == '\t' || p[0] == '\r' || p[0] == '\n')) ++p, --cb;
+    WString text;
+    if (cb == 0) return text;
+    UINT codePage = fUtf8 || IsUtf8(p, cb) ? CP_UTF8 : CP_ACP;
+    int cwc = MultiByteToWideChar(codePage, 0, reinterpret_cast<const char*>(p), static_cast<int>(cb), nullptr, 0);
+    if (cwc <= 0) return text;
+    text.resize(static_cast<size_t>(cwc));
+    MultiByteToWideChar(codePage, 0, reinterpret_cast<const char*>(p), static_cast<int>(cb), &text[0], cwc);
+    return text;
+}
+
+struct Record {
+    BYTE record;
+    BYTE dataset;
+    const BYTE* value;
+    size_t cb;
+};
+
+// The next record at `at`, or false at the end of the records or at damage.
+bool NextRecord(const BYTE* data, size_t cb, size_t& at, Record& record) {
+    if (at + 5 > cb || data[at] != 0x1C) return false;
+    record.record = data[at + 1];
+    record.dataset = data[at + 2];
+    size_t length = BigEndian(data + at + 3, 2);
+    at += 5;
+    if (length & 0x8000) {
+        // An extended length: the low bits count the length's own bytes.
+        size_t cbLength = length & 0x7FFF;
+        if (cbLength == 0 || cbLength > 4 || cbLength > cb - at) return false;
+        length = BigEndian(data + at, cbLength);
+        at += cbLength;
+    }
+    if (length > cb - at) return false;
+    record.value = data + at;
+    record.cb = length;
+    at += length;
+    return true;
+}
+
+}  // namespace
+
+bool IsUtf8(const BYTE* p, size_t cb) {
+    for (size_t i = 0; i < cb;) {
+        BYTE b = p[i];
+        if (b < 0x80) {
+            ++i;
+            continue;
+        }
+        size_t need = 0;
+        uint32_t cp = 0, min = 0;
+        if (b >= 0xC2 && b <= 0xDF) need = 1, cp = b & 0x1F, min = 0x80;
+        else if (b >= 0xE0 && b <= 0xEF) need = 2, cp = b & 0x0F, min = 0x800;
+        else if (b >= 0xF0 && b <= 0xF4) need = 3, cp = b & 0x07, min = 0x10000;
+        else return false;
+        if (need > cb - i - 1) return false;
+        for (size_t k = 1; k <= need; ++k) {
+            if ((p[i + k] & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (p[i + k] & 0x3F);
+        }
+        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp < 0xE000)) return false;
+        i += need + 1;
+    }
+    return true;
+}
+
+void ReadIim(const BYTE* data, size_t cb, WrittenTexts& out) {
+    // 1:90 comes first in the envelope, but its meaning holds for the whole block.
+    bool fUtf8 = false;
+    Record record;
+    for (size_t at = 0; NextRecord(data, cb, at, record);) {
+        if (record.record == kIimEnvelopeRecord && record.dataset == kIimCharacterSet) {
+            fUtf8 = record.cb >= 3 && std::memcmp(record.value, "\x1B%G", 3) == 0;
+        }
+    }
+    for (size_t at = 0; NextRecord(data, cb, at, record);) {
+        if (record.record != kIimApplicationRecord) continue;
+        const IimRow* row = FindDataset(record.dataset);
+        if (row == nullptr) continue;
+        WString text = Decode(record.value, record.cb, fUtf8);
+        if (!text.empty()) out.push_back(WrittenText{row->field, std::move(text)});
+    }
+}
+
+void ReadPhotoshopIptc(const std::string& resources, WrittenTexts& out) {
+    auto data = reinterpret_cast<const BYTE*>(resources.data());
+    size_t cb = resources.size();
+    for (size_t at = 0; IsResourceSignature(data + at, cb - at);) {
+        Layout layout;
+        if (!FindLayout(data, cb, at, layout)) return;
+        if (std::memcmp(data + at, "8BIM", 4) == 0 && BigEndian(data + at + 4, 2) == kIptcResource) {
+            ReadIim(data + layout.dataAt, layout.cbData, out);
+        }
+        at = layout.next;
+    }
+}
+
+}  // namespace corvel

@@ -1,0 +1,636 @@
+// The rules the administrator's Metadata setting brings, over hand-made records and texts: the
+// item walk's UTF-8 and UserComment decoding, the values' fallbacks, the Keywords value and the
+// written text chunk; and how the setting itself is read.
+#include "filter/MetadataSetting.h"
+#include "tests/fixtures/WrittenFixtures.h"
+#include "tests/support/AllocationHooks.h"
+#include "tests/support/TestSupport.h"
+#include "tests/support/WalkSupport.h"
+#include "tools/DumpFormat.h"
+
+#if !defined(_WIN32)
+#include "platform/posix/TestHooks.h"
+#include "tools/RegistrationReport.h"
+#endif
+
+#include <vector>
+
+using testing_support::FilterHandle;
+using testing_support::Printable;
+using testing_support::W;
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+using corvel::Field;
+using corvel::Written;
+
+Bytes B(const char* s, size_t n) { return Bytes(s, s + n); }
+template <size_t N>
+Bytes B(const char (&s)[N]) { return B(s, N - 1); }  // the literal's bytes, its NULs included
+
+Bytes Cat(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// ---- the item walk with the setting on ------------------------------------------------------
+
+constexpr WORD kAscii = 2;
+constexpr WORD kUndefined = 7;
+constexpr PROPID kDescription = 0x010E;
+constexpr PROPID kMake = 0x010F;
+constexpr PROPID kUserComment = 0x9286;
+
+const Bytes kAsciiCode = B("ASCII\0\0\0");
+const Bytes kUnicodeCode = B("UNICODE\0");
+const Bytes kUndefinedCode = Bytes(8, 0);
+const Bytes kJisCode = B("JIS\0\0\0\0\0");
+
+struct Item {
+    PROPID id;
+    WORD type;
+    Bytes value;
+};
+
+struct DecodeCase {
+    const char* name;
+    std::vector<Item> items;
+    bool fBigEndian;
+    std::u16string contents;     // with the setting on
+    std::u16string userComment;  // the field text, setting on
+    std::u16string contentsOff;  // the same records with the setting off
+};
+void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.name; }
+
+class ItemDecodingTest : public ::testing::TestWithParam<DecodeCase> {
+protected:
+    static void Walk(const DecodeCase& c, bool fPeople, JpegFilterPeer p) {
+        std::vector<PropertyItem> records;
+        for (const Item& item : c.items) {
+            PropertyItem r;
+            r.id = item.id;
+            r.type = item.type;
+            r.length = static_cast<ULONG>(item.value.size());
+            r.value = const_cast<unsigned char*>(item.value.data());
+            records.push_back(r);
+        }
+        p.f.WalkItems(records.data(), static_cast<UINT>(records.size()), fPeople, c.fBigEndian);
+    }
+};
+
+TEST_P(ItemDecodingTest, DecodesAsTheSettingSays) {
+    const DecodeCase& c = GetParam();
+    FilterHandle on;
+    Walk(c, true, on.peer());
+    EXPECT_EQ(Printable(W(c.contents)), Printable(on.peer().Contents()));
+    EXPECT_EQ(Printable(W(c.userComment)), Printable(on.peer().Text(Field::UserComment)));
+    FilterHandle off;
+    Walk(c, false, off.peer());
+    EXPECT_EQ(Printable(W(c.contentsOff)), Printable(off.peer().Contents())) << "setting off";
+}
+
+const DecodeCase kDecodeCases[] = {
+    // UTF-8 in an ASCII tag, as phones and exiftool write it; the ANSI code page otherwise.
+    {"AsciiUtf8", {{kDescription, kAscii, B("Portr\xC3\xA4tt\0")}}, false, u"Portr\u00E4tt\r\n", u"",
+     u"Portr\u00C3\u00A4tt\r\n"},
+    {"AsciiUtf8FourBytes", {{kMake, kAscii, B("\xF0\x9F\x98\x80\0")}}, false, u"\U0001F600\r\n", u"",
+     u"\u00F0\u0178\u02DC\u20AC\r\n"},
+    {"AsciiPlainIsTheSame", {{kMake, kAscii, B("Canon\0")}}, false, u"Canon\r\n", u"", u"Canon\r\n"},
+    {"AsciiLatin1StaysAnsi", {{kMake, kAscii, B("P\xE4r\0")}}, false, u"P\u00E4r\r\n", u"", u"P\u00E4r\r\n"},
+    {"AsciiOverlongIsNoUtf8", {{kMake, kAscii, B("a\xC0\xAF\0")}}, false, u"a\u00C0\u00AF\r\n", u"",
+     u"a\u00C0\u00AF\r\n"},
+    {"AsciiSurrogateIsNoUtf8", {{kMake, kAscii, B("\xED\xA0\x80\0")}}, false, u"\u00ED\u00A0\u20AC\r\n", u"",
+     u"\u00ED\u00A0\u20AC\r\n"},
+    {"AsciiCutSequenceIsNoUtf8", {{kMake, kAscii, B("ok\xC3\0")}}, false, u"ok\u00C3\r\n", u"", u"ok\u00C3\r\n"},
+    {"AsciiUtf8UpToNul", {{kMake, kAscii, B("\xC3\xA9\0\xFF")}}, false, u"\u00E9\r\n", u"", u"\u00C3\u00A9\r\n"},
+    // UserComment of type UNDEFINED, by its character-code prefix; off, it is not read.
+    {"UserCommentAscii", {{kUserComment, kUndefined, Cat(kAsciiCode, B("Quay"))}}, false, u"Quay\r\n", u"Quay", u""},
+    {"UserCommentAsciiUtf8", {{kUserComment, kUndefined, Cat(kAsciiCode, B("\xC3\xA9t\xC3\xA9"))}}, false,
+     u"\u00E9t\u00E9\r\n", u"\u00E9t\u00E9", u""},
+    {"UserCommentPaddingIsNoText", {{kUserComment, kUndefined, Cat(kAsciiCode, B("Dusk    \0\0"))}}, false,
+     u"Dusk\r\n", u"Dusk", u""},
+    {"UserCommentOnlyPadding", {{kUserComment, kUndefined, Cat(kAsciiCode, B("        "))}}, false, u"", u"", u""},
+    {"UserCommentUndefinedCodeUtf8", {{kUserComment, kUndefined, Cat(kUndefinedCode, B("\xC3\xB8y\0"))}}, false,
+     u"\u00F8y\r\n", u"\u00F8y", u""},
+    {"UserCommentAllZero", {{kUserComment, kUndefined, Bytes(264, 0)}}, false, u"", u"", u""},
+    {"UserCommentUnicodeLittleEndian", {{kUserComment, kUndefined, Cat(kUnicodeCode, B("O\0s\0l\0o\0"))}}, false,
+     u"Oslo\r\n", u"Oslo", u""},
+    {"UserCommentUnicodeBigEndian", {{kUserComment, kUndefined, Cat(kUnicodeCode, B("\0O\0s\x4E\x2D"))}}, true,
+     u"Os\u4E2D\r\n", u"Os\u4E2D", u""},
+    {"UserCommentUnicodeMarkDecides", {{kUserComment, kUndefined, Cat(kUnicodeCode, B("\xFE\xFF\0A\0B"))}}, false,
+     u"AB\r\n", u"AB", u""},
+    {"UserCommentUnicodeStopsAtZeroUnit", {{kUserComment, kUndefined, Cat(kUnicodeCode, B("A\0\0\0B\0C"))}}, false,
+     u"A\r\n", u"A", u""},
+    {"UserCommentJisSkipped", {{kUserComment, kUndefined, Cat(kJisCode, B("\x1B$B"))}}, false, u"", u"", u""},
+    {"UserCommentShorterThanPrefix", {{kUserComment, kUndefined, B("ASCII\0")}}, false, u"", u"", u""},
+    {"UserCommentUnknownPrefix", {{kUserComment, kUndefined, B("UTF8\0\0\0\0text")}}, false, u"", u"", u""},
+    // A UserComment that is skipped takes no first-only turn: the next one counts.
+    {"SkippedUserCommentLeavesTheTurn",
+     {{kUserComment, kUndefined, Cat(kJisCode, B("xx"))}, {kUserComment, kUndefined, Cat(kAsciiCode, B("Second"))}},
+     false, u"Second\r\n", u"Second", u""},
+    {"FirstUserCommentCounts",
+     {{kUserComment, kUndefined, Cat(kAsciiCode, B("First"))}, {kUserComment, kAscii, B("Second\0")}}, false,
+     u"First\r\n", u"First", u"Second\r\n"},
+    // Only UserComment is read as UNDEFINED.
+    {"OtherUndefinedTagNotRead", {{kDescription, kUndefined, Cat(kAsciiCode, B("x"))}}, false, u"", u"", u""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Records, ItemDecodingTest, ::testing::ValuesIn(kDecodeCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ItemDecoding, XpKeywordsAreKeptForTheKeywordsValue) {
+    const Bytes a = {'a', 0, ';', 0, 'b', 0, 0, 0};
+    const Bytes c = {'c', 0, 0, 0};
+    PropertyItem records[] = {{0x9C9E, 8, 1, const_cast<unsigned char*>(a.data())},
+                              {0x9C9E, 4, 1, const_cast<unsigned char*>(c.data())}};
+    FilterHandle h;
+    h.peer().f.WalkItems(records, 2, true, false);
+    EXPECT_EQ(Printable(W(u"a;b;c")), Printable(h.peer().XpKeywords()));
+    FilterHandle off;
+    off.peer().f.WalkItems(records, 2);
+    EXPECT_EQ(Printable(W(u"")), Printable(off.peer().XpKeywords()));
+}
+
+// ---- what people wrote, made into values and the written text -------------------------------
+
+struct Texts {
+    // The tags' field texts, then the contents text and XPKeywords as the walk left them.
+    std::u16string title = u"", comment = u"", author = u"", description = u"", artist = u"", userComment = u"";
+    std::u16string contents = u"", xpKeywords = u"";
+};
+
+struct ApplyCase {
+    const char* name;
+    Texts tags;
+    std::vector<std::pair<Written, std::u16string>> written;
+    std::u16string values[3];  // Title, Author, Comments as GetValue gives them
+    std::vector<std::u16string> keywords;
+    std::u16string text;       // the written text chunk
+};
+void PrintTo(const ApplyCase& c, std::ostream* os) { *os << c.name; }
+
+class WrittenChunksTest : public ::testing::TestWithParam<ApplyCase> {};
+
+// The value chunk's string, as a host gets it.
+std::u16string ValueOf(FilterHandle& h, ULONG chunk) {
+    JpegFilterPeer p = h.peer();
+    p.Chunk() = chunk;
+    p.ValueReturned() = false;
+    PROPVARIANT* pv = nullptr;
+    if (h->GetValue(&pv) != S_OK || pv == nullptr) return u"(no value)";
+    std::u16string text;
+    if (pv->vt == VT_LPWSTR) text.assign(pv->pwszVal, pv->pwszVal + std::char_traits<WCHAR>::length(pv->pwszVal));
+    else if (pv->vt == (VT_VECTOR | VT_LPWSTR))
+        for (ULONG i = 0; i < pv->calpwstr.cElems; ++i) {
+            const WCHAR* s = pv->calpwstr.pElems[i];
+            text += (i != 0 ? u"|" : u"") + std::u16string(s, s + std::char_traits<WCHAR>::length(s));
+        }
+    PropVariantClear(pv);
+    CoTaskMemFree(pv);
+    return text;
+}
+
+TEST_P(WrittenChunksTest, MakesTheValuesAndTheText) {
+    const ApplyCase& c = GetParam();
+    FilterHandle h;
+    JpegFilterPeer p = h.peer();
+    p.Text(Field::Title) = W(c.tags.title);
+    p.Text(Field::Comment) = W(c.tags.comment);
+    p.Text(Field::Author) = W(c.tags.author);
+    p.Text(Field::Description) = W(c.tags.description);
+    p.Text(Field::Artist) = W(c.tags.artist);
+    p.Text(Field::UserComment) = W(c.tags.userComment);
+    p.Contents() = W(c.tags.contents);
+    p.XpKeywords() = W(c.tags.xpKeywords);
+    p.People() = true;
+    corvel::WrittenTexts texts;
+    for (const auto& [field, text] : c.written) texts.push_back({field, W(text)});
+    p.f.ApplyWrittenTexts(texts);
+
+    const char* names[] = {"Title", "Author", "Comments"};
+    for (ULONG i = 0; i < 3; ++i)
+        EXPECT_EQ(Printable(W(c.values[i])), Printable(W(ValueOf(h, 2 + i)))) << names[i];
+    std::u16string keywords;
+    for (size_t i = 0; i < c.keywords.size(); ++i) keywords += (i != 0 ? u"|" : u"") + c.keywords[i];
+    EXPECT_EQ(Printable(W(keywords)), Printable(W(ValueOf(h, 5)))) << "Keywords";
+    EXPECT_EQ(Printable(W(c.text)), Printable(p.Written())) << "the written text";
+}
+
+const ApplyCase kApplyCases[] = {
+    {"NothingWritten", {}, {}, {u"", u"", u""}, {}, u""},
+    // The fallbacks, in each row's order, only where both tags are empty.
+    {"TitleFromDcTitleFirst", {},
+     {{Written::IptcObjectName, u"Obj"}, {Written::XmpHeadline, u"Head"}, {Written::XmpTitle, u"Title"}},
+     {u"Title", u"", u""}, {}, u"Title\r\nHead\r\nObj\r\n"},
+    {"TitleFromObjectNameThenHeadline", {},
+     {{Written::IptcHeadline, u"IimHead"}, {Written::IptcObjectName, u"Obj"}}, {u"Obj", u"", u""}, {},
+     u"Obj\r\nIimHead\r\n"},
+    {"TitleFromXmpHeadlineBeforeIimHeadline", {},
+     {{Written::IptcHeadline, u"IimHead"}, {Written::XmpHeadline, u"XmpHead"}}, {u"XmpHead", u"", u""}, {},
+     u"XmpHead\r\nIimHead\r\n"},
+    {"TitleAltFirstItem", {}, {{Written::XmpTitle, u"Default"}, {Written::XmpTitle, u"Norsk"}},
+     {u"Default", u"", u""}, {}, u"Default\r\nNorsk\r\n"},
+    {"AuthorJoinsEveryCreator", {},
+     {{Written::XmpCreator, u"Ann"}, {Written::XmpCreator, u"Bo"}, {Written::IptcByline, u"Cy"}},
+     {u"", u"Ann; Bo", u""}, {}, u"Ann\r\nBo\r\nCy\r\n"},
+    {"AuthorFromByline", {}, {{Written::IptcByline, u"Cy"}, {Written::IptcByline, u"Di"}}, {u"", u"Cy; Di", u""},
+     {}, u"Cy\r\nDi\r\n"},
+    {"CommentsFromDescriptionThenCaption", {},
+     {{Written::IptcCaption, u"Caption"}, {Written::XmpDescription, u"Desc"}}, {u"", u"", u"Desc"}, {},
+     u"Desc\r\nCaption\r\n"},
+    {"CommentsFromCaption", {}, {{Written::IptcCaption, u"Caption"}}, {u"", u"", u"Caption"}, {}, u"Caption\r\n"},
+    {"TagsWinOverFallbacks",
+     {u"", u"", u"", u"Desc tag", u"Artist tag", u"", u"Desc tag\r\nArtist tag\r\n"},
+     {{Written::XmpTitle, u"Title"}, {Written::XmpCreator, u"Ann"}, {Written::XmpDescription, u"D"}},
+     {u"Desc tag", u"Artist tag", u"D"}, {}, u"Title\r\nD\r\nAnn\r\n"},
+    {"PrimaryTagWinsToo", {u"XP title", u"XP comment", u"", u"", u"", u"", u"XP title\r\nXP comment\r\n"},
+     {{Written::XmpTitle, u"Title"}, {Written::IptcCaption, u"Cap"}}, {u"XP title", u"", u"XP comment"}, {},
+     u"Title\r\nCap\r\n"},
+    // Keywords: XPKeywords' list, then dc:subject, the hierarchies' leaves, LastKeywordXMP, IIM; each once.
+    {"KeywordsFromEverySource", {u"", u"", u"", u"", u"", u"", u"a; b;;c\r\n", u"a; b;;c"},
+     {{Written::IptcKeywords, u"iim"},
+      {Written::XmpTagsList, u"People/Anna"},
+      {Written::XmpLastKeyword, u"last"},
+      {Written::XmpHierarchicalSubject, u"Places|Europe|Oslo"},
+      {Written::XmpSubject, u"b"},
+      {Written::XmpSubject, u"subj"}},
+     {u"", u"", u""}, {u"a", u"b", u"c", u"subj", u"Oslo", u"last", u"Anna", u"iim"},
+     u"b\r\nsubj\r\nPlaces|Europe|Oslo\r\nlast\r\nPeople/Anna\r\niim\r\n"},
+    {"KeywordLeafWithoutSeparatorIsTheWholeText", {},
+     {{Written::XmpHierarchicalSubject, u"Oslo"}, {Written::XmpTagsList, u"Anna"}, {Written::XmpHierarchicalSubject, u"x|"}},
+     {u"", u"", u""}, {u"Oslo", u"Anna"}, u"Oslo\r\nx|\r\nAnna\r\n"},
+    {"KeywordsSameTextOnceAcrossSources", {},
+     {{Written::XmpSubject, u"Oslo"}, {Written::IptcKeywords, u"Oslo"}, {Written::XmpHierarchicalSubject, u"A|Oslo"}},
+     {u"", u"", u""}, {u"Oslo"}, u"Oslo\r\nA|Oslo\r\n"},
+    // The written text: the order of the fields, each text once, none that the contents holds.
+    {"WrittenTextInFieldOrder", {},
+     {{Written::IptcWriter, u"w"}, {Written::XmpCity, u"Oslo"}, {Written::XmpRights, u"(c)"},
+      {Written::IptcCity, u"Oslo"}, {Written::XmpShownCity, u"Bergen"}, {Written::XmpRegionName, u"Eva"}},
+     {u"", u"", u""}, {}, u"(c)\r\nOslo\r\nBergen\r\nEva\r\nw\r\n"},
+    {"WrittenTextLeavesOutWhatTheContentsHold",
+     {u"", u"", u"", u"Line one\r\nLine two", u"", u"", u"Canon\r\nLine one\r\nLine two\r\nNikon\r\n"},
+     {{Written::XmpDescription, u"Line one\r\nLine two"}, {Written::XmpCredit, u"Canon"},
+      {Written::XmpSource, u"Line one"}, {Written::XmpCity, u"Can"}},
+     {u"Line one\r\nLine two", u"", u"Line one\r\nLine two"}, {}, u"Can\r\n"},
+    {"WrittenTextKeepsLineBreaksInside", {}, {{Written::IptcCaption, u"a\nb"}}, {u"", u"", u"a\nb"}, {},
+     u"a\nb\r\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Texts, WrittenChunksTest, ::testing::ValuesIn(kApplyCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(WrittenChunks, SettingOffGivesTheFourChunks) {
+    FilterHandle h;
+    STAT_CHUNK stat;
+    for (ULONG i = 1; i <= 4; ++i) ASSERT_HR(S_OK, h->GetChunk(&stat));
+    EXPECT_HR(FILTER_E_END_OF_CHUNKS, h->GetChunk(&stat));
+}
+
+TEST(WrittenChunks, SettingOnGivesTwoMoreChunks) {
+    FilterHandle h;
+    h.peer().People() = true;
+    h.peer().Written() = W(u"Oslo\r\n");
+    STAT_CHUNK stat;
+    for (ULONG i = 1; i <= 4; ++i) ASSERT_HR(S_OK, h->GetChunk(&stat));
+    ASSERT_HR(S_OK, h->GetChunk(&stat));
+    EXPECT_EQ(5u, stat.idChunk);
+    EXPECT_EQ(CHUNK_VALUE, stat.flags);
+    EXPECT_TRUE(IsEqualGUID(FMTID_SummaryInformation, stat.attribute.guidPropSet));
+    EXPECT_EQ(static_cast<PROPID>(PIDSI_KEYWORDS), stat.attribute.psProperty.propid);
+    EXPECT_EQ(1u, stat.idChunkSource);
+    WCHAR buffer[16];
+    ULONG cwc = 16;
+    EXPECT_HR(FILTER_E_NO_MORE_TEXT, h->GetText(&cwc, buffer)) << "a value chunk has no text";
+    ASSERT_HR(S_OK, h->GetChunk(&stat));
+    EXPECT_EQ(6u, stat.idChunk);
+    EXPECT_EQ(CHUNK_TEXT, stat.flags);
+    EXPECT_EQ(static_cast<PROPID>(PID_STG_CONTENTS), stat.attribute.psProperty.propid);
+    EXPECT_EQ(6u, stat.idChunkSource);
+    PROPVARIANT* pv = nullptr;
+    EXPECT_HR(FILTER_E_NO_VALUES, h->GetValue(&pv)) << "a text chunk has no value";
+    cwc = 16;
+    ASSERT_HR(FILTER_S_LAST_TEXT, h->GetText(&cwc, buffer));
+    EXPECT_EQ(Printable(W(u"Oslo\r\n")), Printable(WString(buffer, cwc)));
+    EXPECT_HR(FILTER_E_NO_MORE_TEXT, h->GetText(&cwc, buffer));
+    EXPECT_HR(FILTER_E_END_OF_CHUNKS, h->GetChunk(&stat));
+}
+
+#if !defined(_WIN32)
+TEST(WrittenChunks, KeywordsValueWithoutTaskMemory) {
+    // The PROPVARIANT block, the array, then each string: every failure gives no value and
+    // leaves nothing behind.
+    const std::vector<WString> keywords = {W(u"a"), W(u"b")};
+    for (long n : {1L, 2L, 3L, 4L}) {
+        SCOPED_TRACE(n);
+        const long live = PalTaskAllocationsLive();
+        PalFailTaskAllocation(n);
+        PROPVARIANT* pv = JpegFilter::MakeStringVectorValue(keywords);
+        PalFailTaskAllocation(0);
+        EXPECT_EQ(nullptr, pv);
+        EXPECT_EQ(live, PalTaskAllocationsLive());
+    }
+    PROPVARIANT* pv = JpegFilter::MakeStringVectorValue({});
+    ASSERT_NE(nullptr, pv);
+    EXPECT_EQ(VT_VECTOR | VT_LPWSTR, pv->vt);
+    EXPECT_EQ(0u, pv->calpwstr.cElems);
+    EXPECT_HR(S_OK, PropVariantClear(pv));
+    CoTaskMemFree(pv);
+}
+#endif
+
+// ---- through the filter object: the setting on, by name and by stream ------------------------
+
+// A JPEG whose XMP and IIM hold the texts, without EXIF (which GDI+ under Wine would not read).
+fixtures::Bytes WrittenJpeg() {
+    const std::string packet = fixtures::XmpPacket(
+        "<rdf:Description rdf:about='' photoshop:City='Bergen'>"
+        "<dc:title><rdf:Alt><rdf:li xml:lang='x-default'>Harbour at dusk</rdf:li></rdf:Alt></dc:title>"
+        "<dc:subject><rdf:Bag><rdf:li>boats</rdf:li><rdf:li>fjord</rdf:li></rdf:Bag></dc:subject>"
+        "</rdf:Description>");
+    const fixtures::Bytes iim = fixtures::Join({fixtures::IimRecord(2, 25, "fjord"), fixtures::IimRecord(2, 25, "quay"),
+                                                fixtures::IimRecord(2, 80, "Ann Artist")});
+    return fixtures::JpegWithSegments(
+        {fixtures::XmpSegment(packet), fixtures::PhotoshopSegment(fixtures::Resource(0x0404, "", iim))});
+}
+
+// A fresh object told which way to read, before anything is bound.
+void SetMode(FilterHandle& h, bool fAll) {
+    IMetadataMode* pMode = nullptr;
+    ASSERT_HR(S_OK, h->QueryInterface(IID_IMetadataMode, reinterpret_cast<void**>(&pMode)));
+    EXPECT_HR(S_OK, pMode->SetMetadataMode(fAll));
+    pMode->Release();
+}
+
+// A walk of a fresh object told which way to read, bound by name or by stream.
+corvel::FileRecord WalkWritten(const WString& path, bool fAll, bool byStream) {
+    FilterHandle h;
+    SetMode(h, fAll);
+    corvel::FileRecord record;
+    IStream* pStream = byStream ? testing_support::OpenFileStream(path) : nullptr;
+    corvel::WalkFilter(h.filter(),
+                       byStream ? corvel::FilterBinding::Stream(pStream) : corvel::FilterBinding::File(path.c_str()),
+                       corvel::WalkOptions(), record);
+    if (pStream != nullptr) pStream->Release();
+    return record;
+}
+
+// The texts, values and keywords of a walk, for comparing two.
+std::string AllTexts(const corvel::FileRecord& r) {
+    std::string all = testing_support::Texts(r);
+    for (const corvel::ChunkRecord& c : r.chunks)
+        for (const WString& k : c.strings) all += " | " + Printable(k);
+    return all;
+}
+
+TEST(WrittenHarvest, ByNameAndByStreamAlike) {
+    fixtures::TempDir dir;
+    const WString path = testing_support::WidePath(dir.File("w.jpg", WrittenJpeg()));
+    for (bool byStream : {false, true}) {
+        SCOPED_TRACE(byStream ? "by stream" : "by name");
+        corvel::FileRecord on = WalkWritten(path, true, byStream);
+        ASSERT_HR(S_OK, on.init);
+        ASSERT_EQ(6u, on.chunks.size());
+        EXPECT_EQ(Printable(W(u"Harbour at dusk")), Printable(testing_support::Value(on, PIDSI_TITLE)));
+        EXPECT_EQ(Printable(W(u"Ann Artist")), Printable(testing_support::Value(on, PIDSI_AUTHOR)));
+        EXPECT_TRUE(on.chunks[4].hasStrings);
+        EXPECT_EQ((std::vector<WString>{W(u"boats"), W(u"fjord"), W(u"quay")}), on.chunks[4].strings);
+        EXPECT_EQ(Printable(W(u"Harbour at dusk\r\nboats\r\nfjord\r\nBergen\r\nquay\r\nAnn Artist\r\n")),
+                  Printable(on.chunks[5].text));
+        corvel::FileRecord off = WalkWritten(path, false, byStream);
+        ASSERT_HR(S_OK, off.init);
+        EXPECT_EQ(4u, off.chunks.size());
+        EXPECT_EQ(Printable(WString()), Printable(testing_support::Contents(off)));
+        EXPECT_EQ(Printable(WString()), Printable(testing_support::Value(off, PIDSI_TITLE)));
+    }
+}
+
+#if !defined(_WIN32)
+// A Unicode UserComment without a byte order mark is read in the TIFF block's byte order, which
+// the harvest finds in the file itself (GDI+ does not give it): big-endian and little-endian
+// files alike, by name and by stream. (JPEG content: GDI+ under Wine reads no JPEG EXIF.)
+TEST(WrittenHarvest, UnicodeUserCommentInTheFilesByteOrder) {
+    fixtures::TempDir dir;
+    for (bool bigEndian : {false, true}) {
+        SCOPED_TRACE(bigEndian ? "MM" : "II");
+        fixtures::ExifLayout layout;
+        layout.bigEndian = bigEndian;
+        const fixtures::Bytes text = bigEndian ? B("\0O\0s\x4E\x2D") : B("O\0s\0\x2D\x4E");
+        layout.exif = {fixtures::Raw(0x9286, 7, Cat(kUnicodeCode, text))};
+        layout.ifd0 = {fixtures::Ascii(0x010F, "Make")};
+        const WString path = testing_support::WidePath(dir.File(bigEndian ? "mm.jpg" : "ii.jpg", fixtures::BuildJpeg(layout)));
+        for (bool byStream : {false, true}) {
+            corvel::FileRecord r = WalkWritten(path, true, byStream);
+            ASSERT_HR(S_OK, r.init);
+            EXPECT_EQ(Printable(W(u"Make\r\nOs\u4E2D\r\n")), Printable(r.chunks.at(0).text)) << byStream;
+            EXPECT_EQ(Printable(W(u"Os\u4E2D")), Printable(testing_support::Value(r, PIDSI_COMMENTS)));
+        }
+    }
+}
+#endif
+
+// The harvest's allocations with the setting on, each made to fail in turn: Init answers
+// FILTER_E_ACCESS, or S_OK with the whole file read (never a file read in part as read),
+// frees its lock, and reads the whole again once memory returns.
+TEST(WrittenHarvest, EveryAllocationFailureIsContained) {
+    fixtures::TempDir dir;
+    const WString path = testing_support::WidePath(dir.File("w.jpg", WrittenJpeg()));
+    const corvel::FileRecord whole = WalkWritten(path, true, false);
+    ASSERT_EQ(6u, whole.chunks.size());
+    const std::string full = AllTexts(whole);
+    const std::string fullWritten = Printable(whole.chunks[5].text);
+    int accessFailures = 0;
+    long lastFailure = 0;
+    for (long n = 1; n <= 400; ++n) {
+        SCOPED_TRACE("allocation " + std::to_string(n));
+        FilterHandle h;
+        SetMode(h, true);
+        ASSERT_HR(S_OK, h.persist()->Load(path.c_str(), 0));
+        ULONG flags = 0xF00D;
+        testing_support::FailNewAt(n);
+        HRESULT hr = h->Init(0, 0, nullptr, &flags);
+        testing_support::FailNewAt(0);
+        if (hr == FILTER_E_ACCESS) {
+            ++accessFailures;
+            lastFailure = n;
+            EXPECT_EQ(0xF00Du, flags);
+        } else {
+            ASSERT_HR(S_OK, hr);
+            EXPECT_EQ(fullWritten, Printable(h.peer().Written())) << "S_OK for a file read in part";
+        }
+        ASSERT_TRUE(testing_support::LockIsFree(h.peer().Lock()));
+        corvel::FileRecord again;
+        corvel::WalkFilter(h.filter(), corvel::FilterBinding::File(path.c_str()), corvel::WalkOptions(), again);
+        ASSERT_EQ(full, AllTexts(again));
+    }
+    EXPECT_GT(accessFailures, 0) << "no allocation of the harvest was reached";
+    EXPECT_LT(lastFailure, 300) << "the sweep ends before the harvest's last allocation";
+}
+
+// ---- corvel-dump's output of the two chunks ----------------------------------------------------
+
+TEST(WrittenDump, KeywordsAndTheMetadataKey) {
+    corvel::FileRecord r;
+    r.path = "p.jpg";
+    r.init = S_OK;
+    corvel::ChunkRecord keywords = {};
+    keywords.stat.idChunk = 5;
+    keywords.stat.flags = CHUNK_VALUE;
+    keywords.stat.attribute.guidPropSet = FMTID_SummaryInformation;
+    keywords.stat.attribute.psProperty.propid = PIDSI_KEYWORDS;
+    keywords.stat.locale = 1033;
+    keywords.stat.idChunkSource = 1;
+    keywords.valueType = VT_VECTOR | VT_LPWSTR;
+    keywords.hasStrings = true;
+    keywords.strings = {W(u"Oslo"), W(u"\"q\"")};
+    r.chunks.push_back(keywords);
+    corvel::ChunkRecord empty = keywords;
+    empty.strings.clear();
+    r.chunks.push_back(empty);
+
+    std::string json;
+    corvel::AppendJson(json, r, true);
+    EXPECT_EQ("{\"file\":\"p.jpg\",\"init\":\"S_OK\",\"metadata\":\"all\",\"chunks\":["
+              "{\"id\":5,\"flags\":\"CHUNK_VALUE\",\"propset\":\"F29F85E0-4FF9-1068-AB91-08002B27B3D9\",\"propid\":5,"
+              "\"locale\":1033,\"source\":1,\"value\":[\"Oslo\",\"\\\"q\\\"\"]},"
+              "{\"id\":5,\"flags\":\"CHUNK_VALUE\",\"propset\":\"F29F85E0-4FF9-1068-AB91-08002B27B3D9\",\"propid\":5,"
+              "\"locale\":1033,\"source\":1,\"value\":[]}]}\n",
+              json);
+    std::string plain;
+    corvel::AppendJson(plain, r);
+    EXPECT_EQ(std::string::npos, plain.find("metadata")) << "the key only when the filter read that way";
+
+    std::string listing;
+    corvel::AppendListing(listing, r);
+    EXPECT_EQ("p.jpg: Init S_OK\n"
+              "  chunk 5  CHUNK_VALUE F29F85E0-4FF9-1068-AB91-08002B27B3D9/5 (Keywords)  locale 0x0409  source 1\n"
+              "    [\"Oslo\", \"\\\"q\\\"\"]\n"
+              "  chunk 5  CHUNK_VALUE F29F85E0-4FF9-1068-AB91-08002B27B3D9/5 (Keywords)  locale 0x0409  source 1\n"
+              "    []\n",
+              listing);
+}
+
+// ---- the setting ------------------------------------------------------------------------------
+
+// Natively only: these write the machine's setting, which under Wine is the prefix's registry,
+// shared with every test program running beside this one. The Windows builds read it in each
+// registry view in a prefix of their own (tests/windows/metadata_setting.py).
+#if !defined(_WIN32)
+
+struct SettingCase {
+    const char* name;
+    bool present;
+    DWORD type;
+    std::u16string data;
+    corvel::MetadataMode mode;
+    bool understood;
+};
+void PrintTo(const SettingCase& c, std::ostream* os) { *os << c.name; }
+
+class MetadataSettingTest : public ::testing::TestWithParam<SettingCase> {
+protected:
+    void TearDown() override {
+        HKEY hKey;
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, corvel::kMetadataKey, 0, KEY_ALL_ACCESS, &hKey) == ERROR_SUCCESS) {
+            RegDeleteValueW(hKey, corvel::kMetadataValue);
+            RegCloseKey(hKey);
+        }
+    }
+};
+
+TEST_P(MetadataSettingTest, ReadsTheValue) {
+    const SettingCase& c = GetParam();
+    if (c.present) {
+        HKEY hKey;
+        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, corvel::kMetadataKey, 0, nullptr, 0,
+                                                 KEY_ALL_ACCESS, nullptr, &hKey, nullptr));
+        WString data = W(c.data);
+        ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(hKey, corvel::kMetadataValue, 0, c.type,
+                                                reinterpret_cast<const BYTE*>(data.c_str()),
+                                                static_cast<DWORD>((data.size() + 1) * sizeof(WCHAR))));
+        RegCloseKey(hKey);
+    }
+    corvel::MetadataSetting setting = corvel::ReadMetadataSetting(0);
+    EXPECT_EQ(c.mode, setting.mode);
+    EXPECT_EQ(c.present, setting.present);
+    EXPECT_EQ(c.understood, setting.understood);
+}
+
+const SettingCase kSettingCases[] = {
+    {"Absent", false, REG_SZ, u"", corvel::MetadataMode::Tags, false},
+    {"All", true, REG_SZ, u"all", corvel::MetadataMode::All, true},
+    {"AllInCapitals", true, REG_SZ, u"ALL", corvel::MetadataMode::All, true},
+    {"Tags", true, REG_SZ, u"tags", corvel::MetadataMode::Tags, true},
+    {"OtherWord", true, REG_SZ, u"yes", corvel::MetadataMode::Tags, false},
+    {"AllWithSpace", true, REG_SZ, u"all ", corvel::MetadataMode::Tags, false},
+    {"Empty", true, REG_SZ, u"", corvel::MetadataMode::Tags, false},
+    {"LongerThanAnyWord", true, REG_SZ, u"all all all all all all all all", corvel::MetadataMode::Tags, false},
+    {"NotAString", true, REG_EXPAND_SZ, u"all", corvel::MetadataMode::Tags, false},
+};
+
+// corvel-dump --registration says what the view holds, once per view, and in every JSON row.
+TEST_P(MetadataSettingTest, RegistrationReportShowsIt) {
+    const SettingCase& c = GetParam();
+    if (c.present) {
+        HKEY hKey;
+        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, corvel::kMetadataKey, 0, nullptr, 0,
+                                                 KEY_ALL_ACCESS, nullptr, &hKey, nullptr));
+        WString data = W(c.data);
+        ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(hKey, corvel::kMetadataValue, 0, c.type,
+                                                reinterpret_cast<const BYTE*>(data.c_str()),
+                                                static_cast<DWORD>((data.size() + 1) * sizeof(WCHAR))));
+        RegCloseKey(hKey);
+    }
+    const std::vector<corvel::RegistryView> views = corvel::VisibleRegistryViews();
+    const std::vector<corvel::RegistrationRow> rows = corvel::ReportRegistration(views);
+    std::string listing;
+    corvel::AppendRegistrationListing(listing, rows);
+    std::string json;
+    corvel::AppendRegistrationJson(json, rows.front());
+    const std::string mode = c.mode == corvel::MetadataMode::All ? "all" : "tags";
+    if (!c.present) {
+        EXPECT_EQ(std::string::npos, listing.find("Metadata")) << listing;
+        EXPECT_EQ(std::string::npos, json.find("metadata")) << json;
+        return;
+    }
+    const std::string where = "under HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvel";
+    const std::string line = "stand-in view\n  Metadata setting: " + mode + " (" +
+                             (c.understood ? "Metadata = \"" + corvel::WideToUtf8(W(c.data)) + "\" " + where + ")"
+                                           : "Metadata " + where + " is neither a REG_SZ \"all\" nor \"tags\": the default)") +
+                             "\n";
+    EXPECT_EQ(line, listing.substr(0, line.size()));
+    EXPECT_EQ(std::string::npos, listing.find("Metadata setting", line.size())) << "once per view";
+    EXPECT_NE(std::string::npos, json.find(",\"metadata\":\"" + mode + "\"}\n")) << json;
+}
+
+INSTANTIATE_TEST_SUITE_P(Registry, MetadataSettingTest, ::testing::ValuesIn(kSettingCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(MetadataSettingTest, ReadOncePerProcess) {
+    const corvel::MetadataMode first = corvel::ProcessMetadataMode();
+    HKEY hKey;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, corvel::kMetadataKey, 0, nullptr, 0, KEY_ALL_ACCESS,
+                                             nullptr, &hKey, nullptr));
+    const WString data = W(first == corvel::MetadataMode::All ? u"tags" : u"all");
+    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(hKey, corvel::kMetadataValue, 0, REG_SZ,
+                                            reinterpret_cast<const BYTE*>(data.c_str()),
+                                            static_cast<DWORD>((data.size() + 1) * sizeof(WCHAR))));
+    RegCloseKey(hKey);
+    EXPECT_EQ(first, corvel::ProcessMetadataMode());
+    // An object that is told nothing reads as the process does.
+    FilterHandle h;
+    IMetadataMode* pMode = nullptr;
+    ASSERT_HR(S_OK, h->QueryInterface(IID_IMetadataMode, reinterpret_cast<void**>(&pMode)));
+    BOOL fAll = 2;
+    EXPECT_HR(S_OK, pMode->GetMetadataMode(&fAll));
+    EXPECT_EQ(first == corvel::MetadataMode::All, fAll == TRUE);
+    EXPECT_HR(S_OK, pMode->SetMetadataMode(first != corvel::MetadataMode::All));
+    EXPECT_HR(S_OK, pMode->GetMetadataMode(&fAll));
+    EXPECT_EQ(first != corvel::MetadataMode::All, fAll == TRUE);
+    EXPECT_HR(E_POINTER, pMode->GetMetadataMode(nullptr));
+    pMode->Release();
+}
+
+#endif
+
+}  // namespace

@@ -1,0 +1,239 @@
+// ReadWrittenTexts over JPEGs made in the test, through a stream of the test's own: the segment
+// walk (which segments, in what order, up to where), Extended XMP joining, how it reads the
+// host's stream, and what a failure leaves.
+#include "filter/WrittenReaders.h"
+#include "filter/WrittenTexts.h"
+#include "tests/fixtures/WrittenFixtures.h"
+#include "tests/support/AllocationHooks.h"
+#include "tests/support/TestStream.h"
+#include "tests/support/TestSupport.h"
+#include "tests/unit/WrittenListing.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using corvel::Written;
+using fixtures::Bytes;
+using fixtures::IimRecord;
+using fixtures::Join;
+using fixtures::Resource;
+using fixtures::Segment;
+using fixtures::XmpPacket;
+using fixtures::XmpSegment;
+using testing_support::TestStream;
+using testing_support::W;
+
+namespace {
+
+using Expected = testing_support::ExpectedText;
+using testing_support::ExpectedListing;
+using testing_support::Listing;
+
+const std::string kGuid = "D0A2B1C47F3E4A8B9C6D5E4F3A2B1C0D";
+
+Bytes Xmp(const std::string& attributes, const std::string& inside = "") {
+    return XmpSegment(XmpPacket("<rdf:Description rdf:about=\"\"" + attributes + ">" + inside + "</rdf:Description>"));
+}
+Bytes Iim(const std::string& objectName) {
+    return fixtures::PhotoshopSegment(Resource(0x0404, "", IimRecord(2, 5, objectName)));
+}
+std::string ExtendedPacket(const std::string& city) {
+    return XmpPacket("<rdf:Description rdf:about=\"\"><photoshop:City>" + city +
+                     "</photoshop:City></rdf:Description>");
+}
+// A main packet that names the extended one, and the extended one in chunks.
+std::vector<Bytes> WithExtended(const std::string& named, const std::string& written, size_t chunk) {
+    std::vector<Bytes> segments = {Xmp(" dc:rights=\"main\" xmpNote:HasExtendedXMP=\"" + named + "\"")};
+    for (Bytes& s : fixtures::ExtendedXmpSegments(written, ExtendedPacket("Extended"), chunk)) segments.push_back(s);
+    return segments;
+}
+const Bytes kApp0 = Segment(0xE0, {'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0});
+
+struct JpegCase {
+    const char* name;
+    Bytes jpeg;
+    std::vector<Expected> expected;
+};
+void PrintTo(const JpegCase& c, std::ostream* os) { *os << c.name; }
+
+class WrittenTextsTest : public ::testing::TestWithParam<JpegCase> {};
+
+TEST_P(WrittenTextsTest, ReadsTheSegments) {
+    const JpegCase& c = GetParam();
+    TestStream* stream = TestStream::Create(c.jpeg);
+    corvel::WrittenTexts texts;
+    ASSERT_EQ(S_OK, corvel::ReadWrittenTexts(stream, texts));
+    EXPECT_EQ(ExpectedListing(c.expected), Listing(texts));
+    EXPECT_EQ(1u, stream->References());
+    stream->Release();
+}
+
+const JpegCase kJpegCases[] = {
+    {"XmpBeforeIimWhateverTheSegmentOrder",
+     fixtures::JpegWithSegments({kApp0, Iim("iim"), Xmp(" photoshop:City=\"xmp\"")}),
+     {{Written::XmpCity, u"xmp"}, {Written::IptcObjectName, u"iim"}}},
+    {"ResourcesSplitOverSegments", [] {
+         Bytes resources = Join({Resource(0x03ED, "", Bytes(16, 1)),
+                                 Resource(0x0404, "", Join({IimRecord(2, 5, "split"), IimRecord(2, 25, "kw")}))});
+         // The cut falls inside the IIM record's value.
+         size_t cut = resources.size() - 4;
+         return fixtures::JpegWithSegments(
+             {fixtures::PhotoshopSegment(Bytes(resources.begin(), resources.begin() + cut)), kApp0,
+              fixtures::PhotoshopSegment(Bytes(resources.begin() + cut, resources.end()))});
+     }(),
+     {{Written::IptcObjectName, u"split"}, {Written::IptcKeywords, u"kw"}}},
+    {"FillBytesAndMarkersWithoutLength", [] {
+         Bytes xmp = Xmp(" photoshop:City=\"found\"");
+         return fixtures::JpegWithSegments({Bytes{0xFF, 0xFF, 0xFF}, Bytes{0xFF, 0xD0}, Bytes{0xFF, 0x01}, xmp});
+     }(),
+     {{Written::XmpCity, u"found"}}},
+    {"AfterLargeSegmentsPassedOver",
+     fixtures::JpegWithSegments({Segment(0xE2, Bytes(65533, 0xE2)), Segment(0xE1, Bytes(65533, 'x')),
+                                 Segment(0xEE, Bytes(40000, 0xEE)), Xmp(" photoshop:City=\"far\""), Iim("farther")}),
+     {{Written::XmpCity, u"far"}, {Written::IptcObjectName, u"farther"}}},
+    {"OnlyTheFirstStandardPacket",
+     fixtures::JpegWithSegments({Xmp(" photoshop:City=\"first\""), Xmp(" photoshop:City=\"second\"")}),
+     {{Written::XmpCity, u"first"}}},
+    {"NothingAfterSos", [] {
+         Bytes jpeg = fixtures::JpegWithSegments({Iim("before")});
+         Bytes after = Join({Xmp(" photoshop:City=\"after\""), Iim("after")});
+         jpeg.insert(jpeg.end() - 2, after.begin(), after.end());  // in the scan, before EOI
+         return jpeg;
+     }(),
+     {{Written::IptcObjectName, u"before"}}},
+    // Damage ends the walk with what came before it.
+    {"SegmentCutShort", [] {
+         Bytes jpeg = Join({Bytes{0xFF, 0xD8}, Iim("whole"), Xmp(" photoshop:City=\"cut\"")});
+         jpeg.resize(jpeg.size() - 10);
+         return jpeg;
+     }(),
+     {{Written::IptcObjectName, u"whole"}}},
+    {"LengthBelowTwo",
+     fixtures::JpegWithSegments({Iim("whole"), Segment(0xE3, {}, 1), Xmp(" photoshop:City=\"lost\"")}),
+     {{Written::IptcObjectName, u"whole"}}},
+    {"NoMarkerWhereOneBelongs",
+     fixtures::JpegWithSegments({Iim("whole"), Bytes{0x00}, Xmp(" photoshop:City=\"lost\"")}),
+     {{Written::IptcObjectName, u"whole"}}},
+    {"NotAJpeg", Join({Bytes{0xFF, 0xD9}, Xmp(" photoshop:City=\"lost\"")}), {}},
+    {"Empty", {}, {}},
+    // Extended XMP: joined by GUID and offsets, and only when the main packet names it.
+    {"ExtendedJoined", fixtures::JpegWithSegments(WithExtended(kGuid, kGuid, 300)),
+     {{Written::XmpRights, u"main"}, {Written::XmpCity, u"Extended"}}},
+    {"ExtendedChunksOutOfOrderAndRepeated", [] {
+         std::vector<Bytes> segments = WithExtended(kGuid, kGuid, 300);
+         std::swap(segments[1], segments[3]);
+         segments.push_back(segments[2]);
+         return fixtures::JpegWithSegments(segments);
+     }(),
+     {{Written::XmpRights, u"main"}, {Written::XmpCity, u"Extended"}}},
+    {"ExtendedNotNamed", fixtures::JpegWithSegments(WithExtended("", kGuid, 300)), {{Written::XmpRights, u"main"}}},
+    {"ExtendedOfAnotherGuid",
+     fixtures::JpegWithSegments(WithExtended(kGuid, "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF", 300)),
+     {{Written::XmpRights, u"main"}}},
+    {"ExtendedChunkMissing", [] {
+         std::vector<Bytes> segments = WithExtended(kGuid, kGuid, 300);
+         segments.erase(segments.begin() + 2);
+         return fixtures::JpegWithSegments(segments);
+     }(),
+     {{Written::XmpRights, u"main"}}},
+    {"ExtendedWithoutMain", [] {
+         std::vector<Bytes> segments = WithExtended(kGuid, kGuid, 300);
+         segments.erase(segments.begin());
+         return fixtures::JpegWithSegments(segments);
+     }(),
+     {}},
+};
+INSTANTIATE_TEST_SUITE_P(Jpegs, WrittenTextsTest, ::testing::ValuesIn(kJpegCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A camera's file: EXIF with a thumbnail, XMP, Photoshop resources, tables, the scan.
+Bytes CameraJpeg() {
+    return fixtures::JpegWithSegments({Segment(0xE1, Join({Bytes{'E', 'x', 'i', 'f', 0, 0}, Bytes(30000, 7)})),
+                                       Xmp(" photoshop:City=\"Bergen\""), Iim("Harbour"),
+                                       Segment(0xDB, Bytes(130, 1)), Segment(0xC4, Bytes(400, 2))});
+}
+
+TEST(WrittenTextsStreamTest, ReadsInOneBlockFromTheHostsPositionAndPutsItBack) {
+    Bytes before(100, 0xAB);
+    Bytes jpeg = CameraJpeg();
+    Bytes bytes = Join({before, jpeg, Bytes(300000, 0x55)});
+    TestStream* stream = TestStream::Create(bytes);
+    LARGE_INTEGER at;
+    at.QuadPart = 100;
+    ASSERT_EQ(S_OK, stream->Seek(at, STREAM_SEEK_SET, nullptr));
+    stream->ClearLog();
+    corvel::WrittenTexts texts;
+    ASSERT_EQ(S_OK, corvel::ReadWrittenTexts(stream, texts));
+    EXPECT_EQ(ExpectedListing({{Written::XmpCity, u"Bergen"}, {Written::IptcObjectName, u"Harbour"}}), Listing(texts));
+    std::vector<std::string> expected = {"Seek(0,CUR)", "Read(" + std::to_string(corvel::kReadBlock) + ")=" +
+                                                            std::to_string(corvel::kReadBlock),
+                                         "Seek(100,SET)"};
+    EXPECT_EQ(expected, stream->Log());
+    stream->Release();
+}
+
+TEST(WrittenTextsStreamTest, AFailedReadKeepsWhatCameBefore) {
+    // The IIM lies past the first block; the read that would bring it fails.
+    Bytes jpeg = fixtures::JpegWithSegments({Xmp(" photoshop:City=\"first block\""), Segment(0xE2, Bytes(65533, 0)),
+                                             Segment(0xE2, Bytes(65533, 0)), Iim("second block")});
+    for (HRESULT hr : {STG_E_READFAULT, E_FAIL}) {
+        TestStream* stream = TestStream::Create(jpeg);
+        stream->FailCall(3, hr);  // Seek(0,CUR), the first Read, then this one
+        corvel::WrittenTexts texts;
+        EXPECT_EQ(S_OK, corvel::ReadWrittenTexts(stream, texts));
+        EXPECT_EQ(ExpectedListing({{Written::XmpCity, u"first block"}}), Listing(texts));
+        stream->Release();
+    }
+}
+
+TEST(WrittenTextsStreamTest, OutOfMemoryLeavesTheListAsItWas) {
+    Bytes jpeg = fixtures::JpegWithSegments(
+        {Xmp(" dc:rights=\"main\" xmpNote:HasExtendedXMP=\"" + kGuid + "\"", "<dc:subject><rdf:Bag><rdf:li>a</rdf:li>"
+                                                                            "<rdf:li>b</rdf:li></rdf:Bag></dc:subject>"),
+         Iim("iim")});
+    bool fSucceeded = false;
+    for (long n = 1; !fSucceeded && n < 10000; ++n) {
+        // A stream that allocates nothing as it reads.
+        IStream* stream = SHCreateMemStream(jpeg.data(), static_cast<UINT>(jpeg.size()));
+        corvel::WrittenTexts texts = {{Written::IptcCity, W(u"kept")}};
+        testing_support::FailNewAt(n);
+        HRESULT hr = corvel::ReadWrittenTexts(stream, texts);
+        testing_support::FailNewAt(0);
+        stream->Release();
+        if (hr == S_OK) {
+            fSucceeded = true;
+            EXPECT_EQ(ExpectedListing({{Written::IptcCity, u"kept"}, {Written::XmpRights, u"main"}, {Written::XmpSubject, u"a"},
+                               {Written::XmpSubject, u"b"}, {Written::IptcObjectName, u"iim"}}),
+                      Listing(texts))
+                << "allocation " << n;
+        } else {
+            ASSERT_EQ(E_OUTOFMEMORY, hr) << "allocation " << n;
+            ASSERT_EQ(ExpectedListing({{Written::IptcCity, u"kept"}}), Listing(texts)) << "allocation " << n;
+        }
+    }
+    EXPECT_TRUE(fSucceeded);
+}
+
+// Filters on several threads read at once: the XML reader keeps no state between readers.
+TEST(WrittenTextsStreamTest, ReadersOnSeveralThreadsAgree) {
+    Bytes jpeg = CameraJpeg();
+    const std::string expected = ExpectedListing({{Written::XmpCity, u"Bergen"}, {Written::IptcObjectName, u"Harbour"}});
+    std::vector<std::string> got(4);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < got.size(); ++t) {
+        threads.emplace_back([&, t] {
+            for (int n = 0; n < 50; ++n) {
+                IStream* stream = SHCreateMemStream(jpeg.data(), static_cast<UINT>(jpeg.size()));
+                corvel::WrittenTexts texts;
+                corvel::ReadWrittenTexts(stream, texts);
+                stream->Release();
+                if (n == 0 || got[t] == expected) got[t] = Listing(texts);
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (const std::string& listing : got) EXPECT_EQ(expected, listing);
+}
+
+}  // namespace
