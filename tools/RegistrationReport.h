@@ -31,7 +31,7 @@ struct RegistrationRow {
     std::string machine;  // "x64", …
     bool dll = false;
     std::string version;  // empty: it has none
-    bool ok = false;      // a DLL that exists and is of the view's bitness
+    bool ok = false;      // a DLL that exists and is built for the machine of the view's hosts
     std::string problem;  // why not, naming the key or file it looked for
 };
 

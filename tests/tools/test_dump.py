@@ -176,7 +176,7 @@ class DumpTest(unittest.TestCase):
         self.assertEqual("no filter registered for '.jfif': HKEY_CLASSES_ROOT\\.jfif\\PersistentHandler is missing",
                          recs[3]["problem"])
         self.assertTrue(all(r["ok"] is False and r["server"] is None for r in recs))
-        self.assertEqual("corvel-dump: 0 of 5 types and views resolve to a DLL of their view's bitness\n", err)
+        self.assertEqual("corvel-dump: 0 of 5 types and views resolve to a DLL for their view's machine\n", err)
         code, out, _ = run("--registration")
         self.assertEqual(1, code)
         self.assertTrue(out.startswith("stand-in view\n  .jpg: broken: no filter registered for '.jpg'"), out)
