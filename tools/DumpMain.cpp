@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -47,6 +48,20 @@ constexpr int kOutputClosedStatus = 141;
 // More threads than this only cost memory: each file takes tens of microseconds.
 constexpr unsigned kMaxJobs = 256;
 
+// Output is written in blocks of about this size; a file's output larger than that is written
+// as it stands, not copied into the block.
+constexpr size_t kOutputBlock = size_t(1) << 16;
+// The room a file's record or output keeps for the next file: more than a big photo needs,
+// far less than a filter may give before its bounds. Beyond it the room is let go, so that a
+// few outsized files do not keep their memory for the rest of the run in every slot.
+constexpr size_t kKeptRoom = size_t(1) << 20;
+
+size_t Room(const FileRecord& record) {
+    size_t cb = 0;
+    for (const corvel::ChunkRecord& chunk : record.chunks) cb += chunk.text.capacity() * sizeof(WCHAR);
+    return cb;
+}
+
 struct Options {
     bool json = false;
     bool bindStream = false;  // --bind=stream
@@ -65,30 +80,44 @@ bool IsImageName(const fs::path& p) {
 // The host's road for one file: create, bind, Init, walk every chunk, release. False when
 // the filter could not be created or bound, failed or broke IFilter's rules, with error saying why.
 // display: the path as given (or as found below a folder), UTF-8.
+// An interface pointer released however its scope ends, out of memory included.
+template <class Interface>
+struct Held {
+    Interface* p = nullptr;
+    Held() = default;
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+    ~Held() {
+        if (p != nullptr) p->Release();
+    }
+};
+
 bool Filter(corvel::FilterHost& host, const std::string& display, const fs::path& path, bool bindStream, FileRecord& r,
             std::string& error) {
     r.path = display;
-    IFilter* pFilter = nullptr;
+    Held<IFilter> filter;
     fs::path ext = path.extension();
     std::wstring extension(ext.native().begin(), ext.native().end());
-    HRESULT hr = host.CreateFilter(extension, &pFilter, error);
+    HRESULT hr = host.CreateFilter(extension, &filter.p, error);
     if (FAILED(hr)) return false;
     WText name = WidePath(path);
     // --bind=stream: the host opens the file itself and hands the filter a stream over it. One
     // that cannot be opened leaves the filter unbound, and is told as a bind that failed.
-    IStream* pStream = nullptr;
+    Held<IStream> stream;
     HRESULT hrOpen = bindStream ? SHCreateStreamOnFileEx(name.c_str(), STGM_READ | STGM_SHARE_DENY_WRITE,
-                                                         FILE_ATTRIBUTE_NORMAL, FALSE, nullptr, &pStream)
+                                                         FILE_ATTRIBUTE_NORMAL, FALSE, nullptr, &stream.p)
                                 : S_OK;
     if (SUCCEEDED(hrOpen))
-        corvel::WalkFilter(pFilter,
-                           pStream != nullptr ? corvel::FilterBinding::Stream(pStream)
-                                              : corvel::FilterBinding::File(name.c_str()),
+        corvel::WalkFilter(filter.p,
+                           stream.p != nullptr ? corvel::FilterBinding::Stream(stream.p)
+                                               : corvel::FilterBinding::File(name.c_str()),
                            corvel::WalkOptions(), r);
     else
         r.load = hrOpen;
-    pFilter->Release();
-    if (pStream != nullptr) pStream->Release();
+    if (r.outOfMemoryChunk != 0) {
+        error = "out of memory for what the filter gave, in chunk " + std::to_string(r.outOfMemoryChunk);
+        return false;
+    }
     if (FAILED(r.load)) {
         error = "cannot bind the filter: " + corvel::ResultName(r.load);
         return false;
@@ -218,6 +247,7 @@ private:
         std::string display;            // the path as given (or as found below a folder), UTF-8
         fs::path::string_type native;   // the file's path; made a path by the worker
         bool read = false;  // counted as read, else as could not be read
+        bool outOfMemory = false;  // the worker ran out of memory: out and err are empty
         std::string out;    // for standard output
         std::string err;    // for standard error
     };
@@ -295,6 +325,7 @@ private:
     void Unreadable(const std::string& display, const std::string& why) {
         Job* job = Take();
         if (job == nullptr) return;
+        job->outOfMemory = false;
         job->out.clear();
         job->err.clear();
         SetUnread(*job, display, why);
@@ -311,6 +342,21 @@ private:
     void Work(unsigned worker, size_t slot) override {
         Job& job = m_jobs[slot];
         WorkerState& w = m_workers[worker];
+        job.outOfMemory = false;
+        try {
+            WorkOn(job, w);
+        } catch (const std::bad_alloc&) {
+            // That file's failure alone: what it held goes at once, for the files after it. The
+            // printer says so, with what memory there is then.
+            w.record = FileRecord();
+            std::string().swap(job.out);
+            std::string().swap(job.err);
+            job.read = false;
+            job.outOfMemory = true;
+        }
+    }
+
+    void WorkOn(Job& job, WorkerState& w) {
         job.out.clear();
         job.err.clear();
         if (!w.startError.empty()) {
@@ -330,6 +376,7 @@ private:
                        corvel::ResultName(w.record.init) + "\n";
         if (m_json) corvel::AppendJson(job.out, w.record);
         else corvel::AppendListing(job.out, w.record);
+        if (Room(w.record) > kKeptRoom) w.record = FileRecord();
     }
 
     void WorkerStarted(unsigned worker) override {
@@ -342,12 +389,25 @@ private:
     }
 
     bool Print(size_t slot) override {
-        const Job& job = m_jobs[slot];
+        Job& job = m_jobs[slot];
+        if (job.outOfMemory) {
+            try {
+                SetUnread(job, job.display, "out of memory");
+            } catch (const std::bad_alloc&) {
+                std::fprintf(stderr, "corvel-dump: cannot read '%s': out of memory\n", job.display.c_str());
+            }
+        }
         if (!job.err.empty()) std::fputs(job.err.c_str(), stderr);
         if (job.read) ++m_cFiles;
         else ++m_cUnread;
-        m_out += job.out;
-        if (m_out.size() > 1 << 16) Flush();
+        if (job.out.size() > kOutputBlock) {
+            Flush();
+            Write(job.out.data(), job.out.size());
+        } else {
+            m_out += job.out;
+            if (m_out.size() > kOutputBlock) Flush();
+        }
+        if (job.out.capacity() > kKeptRoom) std::string().swap(job.out);
         // Long runs say how far they are, when someone is watching.
         if (m_progress && job.read && m_cFiles > 300 && m_cFiles % 64 == 0) {
             std::fprintf(stderr, "\rcorvel-dump: %zu files", m_cFiles);
@@ -357,13 +417,16 @@ private:
     }
 
     void Flush() {
-        if (m_output == corvel::OutputResult::Written) {
-            std::string error;
-            m_output = corvel::WriteOutput(m_out.data(), m_out.size(), error);
-            if (m_output == corvel::OutputResult::Failed)
-                std::fprintf(stderr, "corvel-dump: cannot write the output: %s\n", error.c_str());
-        }
+        Write(m_out.data(), m_out.size());
         m_out.clear();
+    }
+
+    void Write(const char* data, size_t size) {
+        if (m_output != corvel::OutputResult::Written) return;
+        std::string error;
+        m_output = corvel::WriteOutput(data, size, error);
+        if (m_output == corvel::OutputResult::Failed)
+            std::fprintf(stderr, "corvel-dump: cannot write the output: %s\n", error.c_str());
     }
 
     corvel::FilterHost& m_host;
@@ -407,6 +470,10 @@ int DumpMain(int argc, char** argv) {
     } catch (const std::system_error& e) {
         // No worker thread could be started.
         std::fprintf(stderr, "corvel-dump: cannot start a thread: %s\n", e.what());
+        return 1;
+    } catch (const std::bad_alloc&) {
+        // Not a file's (each worker's file fails alone): the run's own, walking the folders.
+        std::fputs("corvel-dump: out of memory\n", stderr);
         return 1;
     }
     switch (output) {

@@ -8,6 +8,7 @@ usage: test_dump.py CORVEL_DUMP CORPUS_DIR VERSION FAILING_MODULE
 import json
 import os
 import re
+import resource
 import shutil
 import signal
 import subprocess
@@ -217,6 +218,8 @@ class DumpTest(unittest.TestCase):
                  "of 4096"),
                 ("no-text", misbehaves + "GetText answered S_OK with no text %d times in a row and never "
                  "FILTER_E_NO_MORE_TEXT" % bound),
+                ("endless-text", misbehaves + "GetText gave more than %d characters in chunk 1 and never "
+                 "FILTER_E_NO_MORE_TEXT" % (1 << 24)),
                 ("endless-chunks", misbehaves + "GetChunk gave more than %d chunks and never "
                  "FILTER_E_END_OF_CHUNKS" % bound),
                 ("null-value", misbehaves + "GetValue answered S_OK and left its PROPVARIANT pointer null"),
@@ -228,6 +231,30 @@ class DumpTest(unittest.TestCase):
                 self.assertEqual((1, [{"file": photo, "error": error}]), (code, recs))
                 self.assertIn("corvel-dump: cannot read '%s': %s\n" % (photo, error), err)
                 self.assertIn("corvel-dump: 0 files read, 1 could not be read, ", err)
+
+    def test_out_of_memory_fails_only_that_file(self):
+        # A filter that gives text without end, in a tool with too little memory to reach the
+        # bound of a chunk's text: that file is not read, and the files after it are. The
+        # address space is limited just past what the tool needs to start.
+        with open(DUMP, "rb") as f:
+            if re.search(rb"__(asan|tsan)_init", f.read()):
+                self.skipTest("a sanitizer's shadow memory takes more address space than any limit here")
+        spews = self.copy("canon-40d.jpg", "spews.jpg")
+        photo = self.copy("canon-40d.jpg", "photo.jpg")
+        env = dict(os.environ, CORVEL_FAILING_STEP="endless-text", CORVEL_FAILING_ONLY="spews")
+        for mib in range(16, 512, 4):
+            limit = mib << 20
+            p = subprocess.run([DUMP, "--json", "--jobs", "1", "--module", FAILING_MODULE, spews, photo, spews],
+                               capture_output=True, env=env, timeout=120,
+                               preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_AS, (limit, limit)))
+            if p.returncode == 1 and len(p.stdout.splitlines()) == 3:
+                break
+        else:
+            self.fail("the tool did not run under any limit up to 512 MiB: %r" % p.stderr)
+        recs = [json.loads(line) for line in p.stdout.splitlines()]
+        oom = {"file": spews, "error": "out of memory for what the filter gave, in chunk 1"}
+        self.assertEqual([oom, {"file": photo, "init": "S_OK", "chunks": []}, oom], recs, "at %d MiB" % mib)
+        self.assertIn("corvel-dump: 1 file read, 2 could not be read, ", p.stderr.decode())
 
     def test_sound_answers_of_other_filters(self):
         # A value that is no string (here VT_I4) is named by its type; an embedding that no
