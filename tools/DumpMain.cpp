@@ -7,6 +7,7 @@
 #include "tools/OrderedPool.h"
 #include "tools/RegistrationReport.h"
 #include "tools/ResultNames.h"
+#include "tools/StallWatch.h"
 
 #include <algorithm>
 #include <chrono>
@@ -93,12 +94,14 @@ struct Held {
 };
 
 bool Filter(corvel::FilterHost& host, const std::string& display, const fs::path& path, bool bindStream, FileRecord& r,
-            std::string& error) {
+            corvel::StallWatch::Worker& watch, std::string& error) {
     r.path = display;
     Held<IFilter> filter;
     fs::path ext = path.extension();
     std::wstring extension(ext.native().begin(), ext.native().end());
+    watch.Calling("CreateInstance");
     HRESULT hr = host.CreateFilter(extension, &filter.p, error);
+    watch.Returned();
     if (FAILED(hr)) return false;
     WText name = WidePath(path);
     // --bind=stream: the host opens the file itself and hands the filter a stream over it. One
@@ -107,11 +110,13 @@ bool Filter(corvel::FilterHost& host, const std::string& display, const fs::path
     HRESULT hrOpen = bindStream ? SHCreateStreamOnFileEx(name.c_str(), STGM_READ | STGM_SHARE_DENY_WRITE,
                                                          FILE_ATTRIBUTE_NORMAL, FALSE, nullptr, &stream.p)
                                 : S_OK;
+    corvel::WalkOptions options;
+    options.observer = &watch;
     if (SUCCEEDED(hrOpen))
         corvel::WalkFilter(filter.p,
                            stream.p != nullptr ? corvel::FilterBinding::Stream(stream.p)
                                                : corvel::FilterBinding::File(name.c_str()),
-                           corvel::WalkOptions(), r);
+                           options, r);
     else
         r.load = hrOpen;
     if (r.outOfMemoryChunk != 0) {
@@ -201,7 +206,10 @@ class DumpRun final : private corvel::OrderedPool::Client {
 public:
     DumpRun(corvel::FilterHost& host, bool json, bool bindStream, unsigned jobs)
         : m_host(host), m_json(json), m_bindStream(bindStream), m_progress(corvel::IsTerminal(stderr)),
-          m_jobs(corvel::OrderedPool::SlotsFor(jobs)), m_workers(jobs), m_pool(*this, jobs) {}
+          m_jobs(corvel::OrderedPool::SlotsFor(jobs)), m_workers(jobs), m_watch(jobs, kOutputClosedStatus),
+          m_pool(*this, jobs) {
+        m_watch.Start();
+    }
 
     // A path as the user gave it.
     void Argument(const std::string& arg) {
@@ -230,6 +238,10 @@ public:
         if (m_fProgressShown) std::fputc('\n', stderr);
         return m_output;
     }
+
+    // A worker was left inside a filter that never returned when the run stopped: the process
+    // must end without unloading the module or destroying the run.
+    bool Abandoned() const { return m_pool.Abandoned(); }
 
     size_t FilesRead() const { return m_cFiles; }
     size_t FilesUnread() const { return m_cUnread; }
@@ -343,8 +355,14 @@ private:
         Job& job = m_jobs[slot];
         WorkerState& w = m_workers[worker];
         job.outOfMemory = false;
+        corvel::StallWatch::Worker& watch = m_watch.For(worker);
+        watch.Begin(job.display);
+        struct Done {
+            corvel::StallWatch::Worker& watch;
+            ~Done() { watch.Done(); }
+        } done{watch};
         try {
-            WorkOn(job, w);
+            WorkOn(job, w, watch);
         } catch (const std::bad_alloc&) {
             // That file's failure alone: what it held goes at once, for the files after it. The
             // printer says so, with what memory there is then.
@@ -356,7 +374,7 @@ private:
         }
     }
 
-    void WorkOn(Job& job, WorkerState& w) {
+    void WorkOn(Job& job, WorkerState& w, corvel::StallWatch::Worker& watch) {
         job.out.clear();
         job.err.clear();
         if (!w.startError.empty()) {
@@ -365,7 +383,7 @@ private:
         }
         w.path = job.native;
         std::string error;
-        if (!Filter(m_host, job.display, w.path, m_bindStream, w.record, error)) {
+        if (!Filter(m_host, job.display, w.path, m_bindStream, w.record, watch, error)) {
             SetUnread(job, job.display, error);
             return;
         }
@@ -441,6 +459,7 @@ private:
     std::string m_out;
     std::vector<Job> m_jobs;            // one per slot of the pool
     std::vector<WorkerState> m_workers; // one per worker
+    corvel::StallWatch m_watch;         // after the jobs, whose names it reads
     corvel::OrderedPool m_pool;         // last: it ends its workers before what they use goes
 };
 
@@ -473,13 +492,18 @@ int DumpMain(int argc, char** argv) {
         return 1;
     } catch (const std::bad_alloc&) {
         // Not a file's (each worker's file fails alone): the run's own, walking the folders.
+        // Ended here, as the workers may be inside filters still.
         std::fputs("corvel-dump: out of memory\n", stderr);
-        return 1;
+        corvel::EndProcessNow(1);
     }
     switch (output) {
     case corvel::OutputResult::Written: break;
-    case corvel::OutputResult::Closed: return kOutputClosedStatus;
-    case corvel::OutputResult::Failed: return 1;
+    case corvel::OutputResult::Closed:
+        if (run.Abandoned()) corvel::EndProcessOutputClosed(kOutputClosedStatus);
+        return kOutputClosedStatus;
+    case corvel::OutputResult::Failed:
+        if (run.Abandoned()) corvel::EndProcessNow(1);
+        return 1;
     }
 
     bool allRead = run.FilesUnread() == 0;

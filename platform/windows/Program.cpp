@@ -38,11 +38,44 @@ OutputResult WriteOutput(const char* data, size_t size, std::string& error) {
     return OutputResult::Failed;
 }
 
+// A pipe's reader that has gone fails even a write of nothing; a file or a console is never
+// closed so.
+bool OutputClosed() {
+    HANDLE h = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (h == nullptr || h == INVALID_HANDLE_VALUE || GetFileType(h) != FILE_TYPE_PIPE) return false;
+    DWORD cb = 0;
+    if (WriteFile(h, "", 0, &cb, nullptr)) return false;
+    const DWORD error = GetLastError();
+    return error == ERROR_NO_DATA || error == ERROR_PIPE_NOT_CONNECTED || error == ERROR_BROKEN_PIPE;
+}
+
+// Not ExitProcess: that would run the DLLs' detach code while a thread is still inside one.
+void EndProcessNow(int status) {
+    std::fflush(stderr);
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
+    _exit(status);
+}
+
+void EndProcessOutputClosed(int status) { EndProcessNow(status); }
+
 }  // namespace corvel
+
+namespace {
+
+// Ctrl-C and Ctrl-Break end the process as Windows' own handler does, with
+// STATUS_CONTROL_C_EXIT, but without the DLLs' detach code that ExitProcess runs: a filter
+// that never returns may hold a lock that code needs, and the process would never end.
+BOOL WINAPI OnControl(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+    corvel::EndProcessNow(static_cast<int>(0xC000013AL));
+}
+
+}  // namespace
 
 // Windows hands a program its arguments in UTF-16; the program works in UTF-8 throughout.
 int wmain(int argc, wchar_t** argv) {
     _setmode(_fileno(stdout), _O_BINARY);
+    SetConsoleCtrlHandler(OnControl, TRUE);
     std::vector<std::string> args;
     std::vector<char*> pointers;
     for (int i = 0; i < argc; ++i) {

@@ -7,20 +7,22 @@
 // sound value the tool does not print (VT_I4). Failures after one text chunk: "chunk-fails"
 // (GetChunk answers E_FAIL), "text-fails" (GetText answers FILTER_E_ACCESS); and "embedding",
 // where an embedding no filter reads (FILTER_E_EMBEDDING_UNAVAILABLE) lies between chunks 1 and
-// 2. Anything else: a filter with no chunks. With CORVEL_FAILING_ONLY set, only a file whose
+// 2. "block-init": Init never returns. Anything else: a filter with no chunks. With CORVEL_FAILING_ONLY set, only a file whose
 // name holds those words is filtered so; the others get the filter with no chunks.
 // corvel-dump's tests load it with --module to see how the tool reports each.
 #include "server/Exports.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <thread>
 
 namespace {
 
 enum class Mode {
     None, Create, Load, Init, Overcount, NoText, EndlessText, EndlessChunks, NullValue, NumberValue, ChunkFails,
-    TextFails, Embedding
+    TextFails, Embedding, BlockInit
 };
 
 Mode ChosenMode() {
@@ -33,7 +35,7 @@ Mode ChosenMode() {
                   {"endless-chunks", Mode::EndlessChunks},
                   {"null-value", Mode::NullValue}, {"number-value", Mode::NumberValue},
                   {"chunk-fails", Mode::ChunkFails},  {"text-fails", Mode::TextFails},
-                  {"embedding", Mode::Embedding}};
+                  {"embedding", Mode::Embedding},   {"block-init", Mode::BlockInit}};
     const char* chosen = std::getenv("CORVEL_FAILING_STEP");
     for (const auto& m : kModes) {
         if (chosen != nullptr && std::strcmp(chosen, m.name) == 0) return m.mode;
@@ -68,6 +70,7 @@ public:
 
     SCODE STDMETHODCALLTYPE Init(ULONG, ULONG, const FULLPROPSPEC*, ULONG* pFlags) override {
         if (m_mode == Mode::Init) return FILTER_E_ACCESS;
+        while (m_mode == Mode::BlockInit) std::this_thread::sleep_for(std::chrono::hours(1));
         *pFlags = 0;
         return S_OK;
     }

@@ -9,6 +9,7 @@ import json
 import os
 import re
 import resource
+import select
 import shutil
 import signal
 import subprocess
@@ -290,6 +291,69 @@ class DumpTest(unittest.TestCase):
             p = subprocess.run([DUMP, *many], stdout=full, stderr=subprocess.PIPE)
         self.assertEqual(1, p.returncode)
         self.assertEqual("corvel-dump: cannot write the output: No space left on device (28)\n", p.stderr.decode())
+
+    def blocking_run(self, jobs, *paths, ignore_sigpipe=False, stdout=subprocess.PIPE):
+        """A run over the files named, whose filter's Init never returns for a name holding "blocks"."""
+        env = dict(os.environ, CORVEL_FAILING_STEP="block-init", CORVEL_FAILING_ONLY="blocks")
+        return subprocess.Popen([DUMP, "--jobs", jobs, "--module", FAILING_MODULE, *paths], stdout=stdout,
+                                stderr=subprocess.PIPE, env=env,
+                                preexec_fn=(lambda: signal.signal(signal.SIGPIPE, signal.SIG_IGN)) if ignore_sigpipe
+                                else None)
+
+    @staticmethod
+    def line_within(stream, seconds):
+        """The next line of the stream, or None when none comes within the time."""
+        ready, _, _ = select.select([stream], [], [], seconds)
+        return stream.readline().decode() if ready else None
+
+    def test_filter_that_never_returns(self):
+        # While a filter's Init keeps a file waiting, stderr says which and for how long, every
+        # 5 s; Ctrl-C ends the run at once, as it ends any program.
+        blocks = self.copy("canon-40d.jpg", "blocks.jpg")
+        photo = self.copy("canon-40d.jpg", "photo.jpg")
+        for jobs, reports in (("1", 1), ("4", 2)):
+            with self.subTest(jobs=jobs), self.blocking_run(jobs, photo, blocks, photo) as p:
+                try:
+                    for n in range(1, reports + 1):
+                        self.assertEqual("corvel-dump: still waiting for '%s': the filter's Init has not returned "
+                                         "for %d s\n" % (blocks, 5 * n), self.line_within(p.stderr, 8))
+                    p.send_signal(signal.SIGINT)
+                    self.assertEqual(-signal.SIGINT, p.wait(timeout=5))
+                finally:
+                    p.kill()
+
+    def test_output_closed_while_a_filter_never_returns(self):
+        # The reader goes while the run waits for a filter that never returns: the run ends
+        # promptly, as any run whose output closes (SIGPIPE, or 141 where it is ignored).
+        blocks = self.copy("canon-40d.jpg", "blocks.jpg")
+        for jobs in ("1", "4"):
+            for ignore, expected in ((False, -signal.SIGPIPE), (True, 141)):
+                # Output enough for a write before the file that blocks (2.7 KB a folder here),
+                # and none for a write after it.
+                for paths in ([CORPUS] * 30 + [blocks, CORPUS], [blocks, CORPUS]):
+                    with self.subTest(jobs=jobs, ignore=ignore, first=paths[0]), \
+                            self.blocking_run(jobs, *paths, ignore_sigpipe=ignore) as p:
+                        try:
+                            if paths[0] == CORPUS:
+                                self.assertTrue(p.stdout.readline().endswith(b": Init S_OK\n"))
+                            p.stdout.close()
+                            self.assertEqual(expected, p.wait(timeout=10))
+                            self.assertEqual(b"", p.stderr.read())
+                        finally:
+                            p.kill()
+        # An output that fails, found on a write while a worker is inside the filter that never
+        # returns (the file after the one whose output fills the first 64 KiB block): the worker
+        # is left, and the run ends with the error.
+        photo = self.copy("canon-40d.jpg", "photo.jpg")
+        first_block = 65536 // len(photo + ": Init S_OK\n") + 1
+        with open("/dev/full", "wb") as full, \
+                self.blocking_run("4", *[photo] * first_block, blocks, photo, stdout=full) as p:
+            try:
+                self.assertEqual(1, p.wait(timeout=10))
+                self.assertEqual(b"corvel-dump: cannot write the output: No space left on device (28)\n",
+                                 p.stderr.read())
+            finally:
+                p.kill()
 
     def test_whole_corpus(self):
         code, recs, err = records(CORPUS)
