@@ -38,16 +38,9 @@ OutputResult WriteOutput(const char* data, size_t size, std::string& error) {
     return OutputResult::Failed;
 }
 
-// A pipe's reader that has gone fails even a write of nothing; a file or a console is never
-// closed so.
-bool OutputClosed() {
-    HANDLE h = GetStdHandle(STD_OUTPUT_HANDLE);
-    if (h == nullptr || h == INVALID_HANDLE_VALUE || GetFileType(h) != FILE_TYPE_PIPE) return false;
-    DWORD cb = 0;
-    if (WriteFile(h, "", 0, &cb, nullptr)) return false;
-    const DWORD error = GetLastError();
-    return error == ERROR_NO_DATA || error == ERROR_PIPE_NOT_CONNECTED || error == ERROR_BROKEN_PIPE;
-}
+// Not told here: a write of nothing to a pipe whose reader has gone succeeds under Wine (it is
+// a write(2) of nothing), and a write of something would be output. The next real write tells.
+bool OutputClosed() { return false; }
 
 // Not ExitProcess: that would run the DLLs' detach code while a thread is still inside one.
 void EndProcessNow(int status) {
