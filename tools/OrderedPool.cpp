@@ -123,10 +123,13 @@ void OrderedPool::Worker(unsigned worker) {
         s.done.store(item + 1);
         Wake(s);
     }
+    {
+        std::lock_guard<std::mutex> lock(m_runningLock);
+        --m_cRunning;
+        m_workerEnded.notify_all();
+    }
+    // Last: a worker that a stop left touches nothing of the pool's once its client knows it ended.
     m_client.WorkerEnding(worker);
-    std::lock_guard<std::mutex> lock(m_runningLock);
-    --m_cRunning;
-    m_workerEnded.notify_all();
 }
 
 bool OrderedPool::PrintNext() {

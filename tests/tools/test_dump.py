@@ -295,6 +295,8 @@ class DumpTest(unittest.TestCase):
     def blocking_run(self, jobs, *paths, ignore_sigpipe=False, stdout=subprocess.PIPE):
         """A run over the files named, whose filter's Init never returns for a name holding "blocks"."""
         env = dict(os.environ, CORVEL_FAILING_STEP="block-init", CORVEL_FAILING_ONLY="blocks")
+        # The run ends the process with threads left on purpose, which ThreadSanitizer reports.
+        env["TSAN_OPTIONS"] = ":".join(filter(None, [os.environ.get("TSAN_OPTIONS"), "report_thread_leaks=0"]))
         return subprocess.Popen([DUMP, "--jobs", jobs, "--module", FAILING_MODULE, *paths], stdout=stdout,
                                 stderr=subprocess.PIPE, env=env,
                                 preexec_fn=(lambda: signal.signal(signal.SIGPIPE, signal.SIG_IGN)) if ignore_sigpipe
