@@ -78,9 +78,6 @@ bool IsImageName(const fs::path& p) {
     return ext == ".jpg" || ext == ".jpeg" || ext == ".jpe" || ext == ".jfif";
 }
 
-// The host's road for one file: create, bind, Init, walk every chunk, release. False when
-// the filter could not be created or bound, failed or broke IFilter's rules, with error saying why.
-// display: the path as given (or as found below a folder), UTF-8.
 // An interface pointer released however its scope ends, out of memory included.
 template <class Interface>
 struct Held {
@@ -93,9 +90,13 @@ struct Held {
     }
 };
 
+// The host's road for one file: create, bind, Init, walk every chunk, release. False when
+// the filter could not be created or bound, failed or broke IFilter's rules, with error saying why.
+// display: the path as given (or as found below a folder), UTF-8.
 bool Filter(corvel::FilterHost& host, const std::string& display, const fs::path& path, bool bindStream, FileRecord& r,
             corvel::StallWatch::Worker& watch, std::string& error) {
     r.path = display;
+    Held<IStream> stream;  // released after the filter, as the filter was bound to it
     Held<IFilter> filter;
     fs::path ext = path.extension();
     std::wstring extension(ext.native().begin(), ext.native().end());
@@ -106,7 +107,6 @@ bool Filter(corvel::FilterHost& host, const std::string& display, const fs::path
     WText name = WidePath(path);
     // --bind=stream: the host opens the file itself and hands the filter a stream over it. One
     // that cannot be opened leaves the filter unbound, and is told as a bind that failed.
-    Held<IStream> stream;
     HRESULT hrOpen = bindStream ? SHCreateStreamOnFileEx(name.c_str(), STGM_READ | STGM_SHARE_DENY_WRITE,
                                                          FILE_ATTRIBUTE_NORMAL, FALSE, nullptr, &stream.p)
                                 : S_OK;

@@ -10,12 +10,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How often the watch looks; a report comes at most this late.
+// How often the watch looks: a call is timed from when the watch first sees it, so a report
+// comes at most this late.
 constexpr std::chrono::milliseconds kTick{250};
 // A call that has waited this long has the output's reader asked after.
 constexpr std::chrono::seconds kProbeAfter{1};
-
-int64_t Ticks(Clock::time_point t) { return t.time_since_epoch().count(); }
 
 }  // namespace
 
@@ -31,11 +30,11 @@ void StallWatch::Worker::Done() {
 
 void StallWatch::Worker::Calling(const char* call) {
     m_call.store(call, std::memory_order_relaxed);
-    // 0 is "no call": a clock that starts at the epoch would otherwise hide the first tick.
-    m_since.store(Ticks(Clock::now()) | 1, std::memory_order_release);
+    m_sequence.store(++m_ownSequence | 1, std::memory_order_release);
+    m_ownSequence |= 1;
 }
 
-void StallWatch::Worker::Returned() { m_since.store(0, std::memory_order_release); }
+void StallWatch::Worker::Returned() { m_sequence.store(++m_ownSequence, std::memory_order_release); }
 
 StallWatch::StallWatch(unsigned workers, int outputClosedStatus)
     : m_cWorkers(workers), m_outputClosedStatus(outputClosedStatus), m_workers(new Worker[workers]) {}
@@ -71,20 +70,22 @@ void StallWatch::Check(Clock::time_point now) {
     bool waiting = false;
     for (unsigned i = 0; i < m_cWorkers; ++i) {
         Worker& w = m_workers[i];
-        const int64_t since = w.m_since.load(std::memory_order_acquire);
-        if (since == 0) continue;
-        const auto waited = now - Clock::time_point(Clock::duration(since));
-        if (waited >= kProbeAfter) waiting = true;
-        if (since != w.m_reportedSince) {
-            w.m_reportedSince = since;
+        const uint64_t sequence = w.m_sequence.load(std::memory_order_acquire);
+        if ((sequence & 1) == 0) continue;
+        if (sequence != w.m_seenSequence) {
+            w.m_seenSequence = sequence;
+            w.m_seenAt = now;
             w.m_cReports = 0;
+            continue;
         }
+        const auto waited = now - w.m_seenAt;
+        if (waited >= kProbeAfter) waiting = true;
         const int64_t due = waited / kReportEvery;
         if (due <= w.m_cReports) continue;
         w.m_cReports = due;
         // The file is the worker's until Done, which waits for this lock: its name stays.
         std::lock_guard<std::mutex> lock(w.m_lock);
-        if (w.m_pDisplay == nullptr || w.m_since.load(std::memory_order_acquire) != since) continue;
+        if (w.m_pDisplay == nullptr || w.m_sequence.load(std::memory_order_acquire) != sequence) continue;
         std::fprintf(stderr, "corvel-dump: still waiting for '%s': the filter's %s has not returned for %lld s\n",
                      w.m_pDisplay->c_str(), w.m_call.load(std::memory_order_relaxed),
                      static_cast<long long>(due * kReportEvery.count()));

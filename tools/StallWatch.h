@@ -23,7 +23,9 @@ public:
     static constexpr std::chrono::seconds kReportEvery{5};
 
     // One per worker: its walks tell it of their calls, and the worker of the file it is on.
-    class Worker final : public WalkObserver {
+    // A call costs two plain stores, no clock: the watch times a call from when it first sees
+    // it, a tick late at most. Each on its own cache line, as each worker writes its own.
+    class alignas(64) Worker final : public WalkObserver {
     public:
         // The file the worker takes up, as people read it, kept by the caller until Done.
         void Begin(const std::string& display);
@@ -41,9 +43,12 @@ public:
         std::mutex m_lock;                         // m_pDisplay, for the watch's thread
         const std::string* m_pDisplay = nullptr;
         std::atomic<const char*> m_call{nullptr};  // the call under way
-        std::atomic<int64_t> m_since{0};           // when it began, in steady-clock ticks
-        // The watch's thread only: the call last reported, and how often.
-        int64_t m_reportedSince = 0;
+        // Counts calls and returns: odd while a call is under way.
+        std::atomic<uint64_t> m_sequence{0};
+        uint64_t m_ownSequence = 0;                // the worker's copy, to store without a read
+        // The watch's thread only: the call it last saw, since when, and how often it told of it.
+        uint64_t m_seenSequence = 0;
+        std::chrono::steady_clock::time_point m_seenAt;
         int64_t m_cReports = 0;
     };
 
