@@ -30,11 +30,14 @@ void StallWatch::Worker::Done() {
 
 void StallWatch::Worker::Calling(const char* call) {
     m_call.store(call, std::memory_order_relaxed);
-    m_sequence.store(++m_ownSequence | 1, std::memory_order_release);
-    m_ownSequence |= 1;
+    m_ownSequence = (m_ownSequence + 1) | 1;
+    m_sequence.store(m_ownSequence, std::memory_order_release);
 }
 
-void StallWatch::Worker::Returned() { m_sequence.store(++m_ownSequence, std::memory_order_release); }
+void StallWatch::Worker::Returned() {
+    m_ownSequence = (m_ownSequence | 1) + 1;
+    m_sequence.store(m_ownSequence, std::memory_order_release);
+}
 
 StallWatch::StallWatch(unsigned workers, int outputClosedStatus)
     : m_cWorkers(workers), m_outputClosedStatus(outputClosedStatus), m_workers(new Worker[workers]) {}
