@@ -17,6 +17,7 @@ import shutil
 import struct
 import subprocess
 import sys
+import tempfile
 import unittest
 
 WINE_RUN = DUMP = DLL = CORPUS = VERSION = FAILING_DLL = X86_BIN = None
@@ -119,7 +120,9 @@ class DumpExeTest(unittest.TestCase):
         # file after those that fill the first 64 KiB block) ends the run with the error, the
         # worker left: TerminateProcess, no DLL detach code while a thread is inside the DLL.
         photo = os.path.join(CORPUS, "canon-40d.jpg")
-        blocks = os.path.join(os.path.dirname(os.path.abspath(FAILING_DLL)), "blocks.jpg")
+        here = tempfile.mkdtemp(prefix="corvel-dump-exe-")
+        self.addCleanup(shutil.rmtree, here)
+        blocks = os.path.join(here, "blocks.jpg")
         shutil.copy(photo, blocks)
         env = dict(os.environ, CORVEL_FAILING_STEP="block-init", CORVEL_FAILING_ONLY="blocks")
         with subprocess.Popen([WINE_RUN, DUMP, "--module", FAILING_DLL, photo, blocks], stdout=subprocess.PIPE,
@@ -130,7 +133,6 @@ class DumpExeTest(unittest.TestCase):
             finally:
                 p.kill()
         # Short names given from their folder: a command line holds 32,767 characters.
-        here = os.path.dirname(blocks)
         shutil.copy(photo, os.path.join(here, "p.jpg"))
         first_block = 65536 // len("p.jpg: Init S_OK\n") + 1
         with open("/dev/full", "wb") as full, \
