@@ -29,4 +29,15 @@ enum class OutputResult { Written, Closed, Failed };
 // `head` closes the pipe; Failed: any other error, which error then names.
 OutputResult WriteOutput(const char* data, size_t size, std::string& error);
 
+// Whether the reader of standard output has gone (a pipe's), told without writing; false
+// where that cannot be told.
+bool OutputClosed();
+
+// Ends the process at once: no destructors and no module unloading, for a run that leaves a
+// thread inside a filter that never returns, which nothing may pull out from under it.
+[[noreturn]] void EndProcessNow(int status);
+// The same, as a program whose reader has gone ends: by SIGPIPE natively unless that is
+// ignored, else (and on Windows) with status.
+[[noreturn]] void EndProcessOutputClosed(int status);
+
 }  // namespace corvel

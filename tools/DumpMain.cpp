@@ -8,12 +8,14 @@
 #include "tools/OrderedPool.h"
 #include "tools/RegistrationReport.h"
 #include "tools/ResultNames.h"
+#include "tools/StallWatch.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -53,6 +55,19 @@ constexpr unsigned kMaxJobs = 256;
 
 // --metadata: what the filter objects of this run read, whatever the machine's setting.
 enum class MetadataOption : unsigned char { Machine, Tags, All };
+// Output is written in blocks of about this size; a file's output larger than that is written
+// as it stands, not copied into the block.
+constexpr size_t kOutputBlock = size_t(1) << 16;
+// The room a file's record or output keeps for the next file: more than a big photo needs,
+// far less than a filter may give before its bounds. Beyond it the room is let go, so that a
+// few outsized files do not keep their memory for the rest of the run in every slot.
+constexpr size_t kKeptRoom = size_t(1) << 20;
+
+size_t Room(const FileRecord& record) {
+    size_t cb = 0;
+    for (const corvel::ChunkRecord& chunk : record.chunks) cb += chunk.text.capacity() * sizeof(WCHAR);
+    return cb;
+}
 
 struct Options {
     bool json = false;
@@ -70,23 +85,39 @@ bool IsImageName(const fs::path& p) {
     return ext == ".jpg" || ext == ".jpeg" || ext == ".jpe" || ext == ".jfif";
 }
 
+// An interface pointer released however its scope ends, out of memory included.
+template <class Interface>
+struct Held {
+    Interface* p = nullptr;
+    Held() = default;
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+    ~Held() {
+        if (p != nullptr) p->Release();
+    }
+};
+
 // The host's road for one file: create, bind, Init, walk every chunk, release. False when
 // the filter could not be created or bound, failed or broke IFilter's rules, with error saying why.
 // display: the path as given (or as found below a folder), UTF-8.
 // metadataAll: the filter said that it read what people wrote too.
 bool Filter(corvel::FilterHost& host, const std::string& display, const fs::path& path, bool bindStream,
-            MetadataOption metadata, FileRecord& r, bool& metadataAll, std::string& error) {
+            MetadataOption metadata, FileRecord& r, bool& metadataAll, corvel::StallWatch::Worker& watch,
+            std::string& error) {
     r.path = display;
     metadataAll = false;
-    IFilter* pFilter = nullptr;
+    Held<IStream> stream;  // released after the filter, as the filter was bound to it
+    Held<IFilter> filter;
     fs::path ext = path.extension();
     std::wstring extension(ext.native().begin(), ext.native().end());
-    HRESULT hr = host.CreateFilter(extension, &pFilter, error);
+    watch.Calling("CreateInstance");
+    HRESULT hr = host.CreateFilter(extension, &filter.p, error);
+    watch.Returned();
     if (FAILED(hr)) return false;
     // Corvel's private interface, before Init: another product's filter has none, and reads
     // as it reads.
     IMetadataMode* pMode = nullptr;
-    if (SUCCEEDED(pFilter->QueryInterface(IID_IMetadataMode, reinterpret_cast<void**>(&pMode))) && pMode != nullptr) {
+    if (SUCCEEDED(filter.p->QueryInterface(IID_IMetadataMode, reinterpret_cast<void**>(&pMode))) && pMode != nullptr) {
         if (metadata != MetadataOption::Machine) pMode->SetMetadataMode(metadata == MetadataOption::All);
         BOOL fAll = FALSE;
         metadataAll = SUCCEEDED(pMode->GetMetadataMode(&fAll)) && fAll;
@@ -95,19 +126,22 @@ bool Filter(corvel::FilterHost& host, const std::string& display, const fs::path
     WText name = WidePath(path);
     // --bind=stream: the host opens the file itself and hands the filter a stream over it. One
     // that cannot be opened leaves the filter unbound, and is told as a bind that failed.
-    IStream* pStream = nullptr;
     HRESULT hrOpen = bindStream ? SHCreateStreamOnFileEx(name.c_str(), STGM_READ | STGM_SHARE_DENY_WRITE,
-                                                         FILE_ATTRIBUTE_NORMAL, FALSE, nullptr, &pStream)
+                                                         FILE_ATTRIBUTE_NORMAL, FALSE, nullptr, &stream.p)
                                 : S_OK;
+    corvel::WalkOptions options;
+    options.observer = &watch;
     if (SUCCEEDED(hrOpen))
-        corvel::WalkFilter(pFilter,
-                           pStream != nullptr ? corvel::FilterBinding::Stream(pStream)
-                                              : corvel::FilterBinding::File(name.c_str()),
-                           corvel::WalkOptions(), r);
+        corvel::WalkFilter(filter.p,
+                           stream.p != nullptr ? corvel::FilterBinding::Stream(stream.p)
+                                               : corvel::FilterBinding::File(name.c_str()),
+                           options, r);
     else
         r.load = hrOpen;
-    pFilter->Release();
-    if (pStream != nullptr) pStream->Release();
+    if (r.outOfMemoryChunk != 0) {
+        error = "out of memory for what the filter gave, in chunk " + std::to_string(r.outOfMemoryChunk);
+        return false;
+    }
     if (FAILED(r.load)) {
         error = "cannot bind the filter: " + corvel::ResultName(r.load);
         return false;
@@ -193,8 +227,10 @@ class DumpRun final : private corvel::OrderedPool::Client {
 public:
     DumpRun(corvel::FilterHost& host, bool json, bool bindStream, MetadataOption metadata, unsigned jobs)
         : m_host(host), m_json(json), m_bindStream(bindStream), m_metadata(metadata),
-          m_progress(corvel::IsTerminal(stderr)),
-          m_jobs(corvel::OrderedPool::SlotsFor(jobs)), m_workers(jobs), m_pool(*this, jobs) {}
+          m_progress(corvel::IsTerminal(stderr)), m_jobs(corvel::OrderedPool::SlotsFor(jobs)), m_workers(jobs),
+          m_watch(jobs, kOutputClosedStatus), m_pool(*this, jobs) {
+        m_watch.Start();
+    }
 
     // A path as the user gave it.
     void Argument(const std::string& arg) {
@@ -224,6 +260,10 @@ public:
         return m_output;
     }
 
+    // A worker was left inside a filter that never returned when the run stopped: the process
+    // must end without unloading the module or destroying the run.
+    bool Abandoned() const { return m_pool.Abandoned(); }
+
     size_t FilesRead() const { return m_cFiles; }
     size_t FilesUnread() const { return m_cUnread; }
     size_t FilesReadAll() const { return m_cFilesAll; }
@@ -242,6 +282,7 @@ private:
         fs::path::string_type native;   // the file's path; made a path by the worker
         bool read = false;  // counted as read, else as could not be read
         bool metadataAll = false;  // the filter read what people wrote too
+        bool outOfMemory = false;  // the worker ran out of memory: out and err are empty
         std::string out;    // for standard output
         std::string err;    // for standard error
     };
@@ -319,6 +360,7 @@ private:
     void Unreadable(const std::string& display, const std::string& why) {
         Job* job = Take();
         if (job == nullptr) return;
+        job->outOfMemory = false;
         job->out.clear();
         job->err.clear();
         SetUnread(*job, display, why);
@@ -335,6 +377,27 @@ private:
     void Work(unsigned worker, size_t slot) override {
         Job& job = m_jobs[slot];
         WorkerState& w = m_workers[worker];
+        job.outOfMemory = false;
+        corvel::StallWatch::Worker& watch = m_watch.For(worker);
+        watch.Begin(job.display);
+        struct Done {
+            corvel::StallWatch::Worker& watch;
+            ~Done() { watch.Done(); }
+        } done{watch};
+        try {
+            WorkOn(job, w, watch);
+        } catch (const std::bad_alloc&) {
+            // That file's failure alone: what it held goes at once, for the files after it. The
+            // printer says so, with what memory there is then.
+            w.record = FileRecord();
+            std::string().swap(job.out);
+            std::string().swap(job.err);
+            job.read = false;
+            job.outOfMemory = true;
+        }
+    }
+
+    void WorkOn(Job& job, WorkerState& w, corvel::StallWatch::Worker& watch) {
         job.out.clear();
         job.err.clear();
         job.metadataAll = false;
@@ -344,7 +407,7 @@ private:
         }
         w.path = job.native;
         std::string error;
-        if (!Filter(m_host, job.display, w.path, m_bindStream, m_metadata, w.record, job.metadataAll, error)) {
+        if (!Filter(m_host, job.display, w.path, m_bindStream, m_metadata, w.record, job.metadataAll, watch, error)) {
             SetUnread(job, job.display, error);
             return;
         }
@@ -355,6 +418,7 @@ private:
                        corvel::ResultName(w.record.init) + "\n";
         if (m_json) corvel::AppendJson(job.out, w.record, job.metadataAll);
         else corvel::AppendListing(job.out, w.record);
+        if (Room(w.record) > kKeptRoom) w.record = FileRecord();
     }
 
     void WorkerStarted(unsigned worker) override {
@@ -367,13 +431,26 @@ private:
     }
 
     bool Print(size_t slot) override {
-        const Job& job = m_jobs[slot];
+        Job& job = m_jobs[slot];
+        if (job.outOfMemory) {
+            try {
+                SetUnread(job, job.display, "out of memory");
+            } catch (const std::bad_alloc&) {
+                std::fprintf(stderr, "corvel-dump: cannot read '%s': out of memory\n", job.display.c_str());
+            }
+        }
         if (!job.err.empty()) std::fputs(job.err.c_str(), stderr);
         if (job.read) ++m_cFiles;
         else ++m_cUnread;
         if (job.read && job.metadataAll) ++m_cFilesAll;
-        m_out += job.out;
-        if (m_out.size() > 1 << 16) Flush();
+        if (job.out.size() > kOutputBlock) {
+            Flush();
+            Write(job.out.data(), job.out.size());
+        } else {
+            m_out += job.out;
+            if (m_out.size() > kOutputBlock) Flush();
+        }
+        if (job.out.capacity() > kKeptRoom) std::string().swap(job.out);
         // Long runs say how far they are, when someone is watching.
         if (m_progress && job.read && m_cFiles > 300 && m_cFiles % 64 == 0) {
             std::fprintf(stderr, "\rcorvel-dump: %zu files", m_cFiles);
@@ -383,13 +460,16 @@ private:
     }
 
     void Flush() {
-        if (m_output == corvel::OutputResult::Written) {
-            std::string error;
-            m_output = corvel::WriteOutput(m_out.data(), m_out.size(), error);
-            if (m_output == corvel::OutputResult::Failed)
-                std::fprintf(stderr, "corvel-dump: cannot write the output: %s\n", error.c_str());
-        }
+        Write(m_out.data(), m_out.size());
         m_out.clear();
+    }
+
+    void Write(const char* data, size_t size) {
+        if (m_output != corvel::OutputResult::Written) return;
+        std::string error;
+        m_output = corvel::WriteOutput(data, size, error);
+        if (m_output == corvel::OutputResult::Failed)
+            std::fprintf(stderr, "corvel-dump: cannot write the output: %s\n", error.c_str());
     }
 
     corvel::FilterHost& m_host;
@@ -406,6 +486,7 @@ private:
     std::string m_out;
     std::vector<Job> m_jobs;            // one per slot of the pool
     std::vector<WorkerState> m_workers; // one per worker
+    corvel::StallWatch m_watch;         // after the jobs, whose names it reads
     corvel::OrderedPool m_pool;         // last: it ends its workers before what they use goes
 };
 
@@ -436,11 +517,20 @@ int DumpMain(int argc, char** argv) {
         // No worker thread could be started.
         std::fprintf(stderr, "corvel-dump: cannot start a thread: %s\n", e.what());
         return 1;
+    } catch (const std::bad_alloc&) {
+        // Not a file's (each worker's file fails alone): the run's own, walking the folders.
+        // Ended here, as the workers may be inside filters still.
+        std::fputs("corvel-dump: out of memory\n", stderr);
+        corvel::EndProcessNow(1);
     }
     switch (output) {
     case corvel::OutputResult::Written: break;
-    case corvel::OutputResult::Closed: return kOutputClosedStatus;
-    case corvel::OutputResult::Failed: return 1;
+    case corvel::OutputResult::Closed:
+        if (run.Abandoned()) corvel::EndProcessOutputClosed(kOutputClosedStatus);
+        return kOutputClosedStatus;
+    case corvel::OutputResult::Failed:
+        if (run.Abandoned()) corvel::EndProcessNow(1);
+        return 1;
     }
 
     bool allRead = run.FilesUnread() == 0;

@@ -1,6 +1,7 @@
 #include "tools/HostWalk.h"
 #include "tools/ResultNames.h"
 
+#include <new>
 #include <utility>
 
 // The stand-in's headers have no embeddings or links; Windows' filters may give them.
@@ -20,7 +21,10 @@ class Walk {
 public:
     Walk(IFilter* pFilter, const WalkOptions& options, WCHAR* buffer, FileRecord& record)
         : m_pFilter(pFilter), m_options(options), m_buffer(buffer), m_misbehaviour(record.misbehaviour),
-          m_failure(record.failure) {}
+          m_failure(record.failure), m_cwcFileLeft(options.cwcMaxFileText) {}
+
+    // The chunks begun so far; the one being read when the walk ran out of memory.
+    size_t Chunks() const { return m_cChunks; }
 
     template <class Method>
     HRESULT Call(WalkCall call, Method method) const {
@@ -45,10 +49,25 @@ public:
             Misbehaves("GetValue answered S_OK and left its PROPVARIANT pointer null");
             return hr;
         }
+        // Freed however the chunk's copy ends, out of memory included.
+        struct Value {
+            PROPVARIANT* pv;
+            ~Value() {
+                PropVariantClear(pv);
+                CoTaskMemFree(pv);
+            }
+        } value{pv};
         if (pChunk != nullptr) {
             pChunk->valueType = pv->vt;
             if (pv->vt == VT_LPWSTR && pv->pwszVal != nullptr) {
-                pChunk->text = pv->pwszVal;
+                // An insistent walk keeps the last value: the one before gives its room back.
+                m_cwcFileLeft += pChunk->text.size();
+                pChunk->text.clear();
+                pChunk->hasValue = false;
+                const size_t cwc = std::char_traits<WCHAR>::length(pv->pwszVal);
+                if (!Holds(*pChunk, cwc, "GetValue gave a string of")) return hr;
+                pChunk->text.assign(pv->pwszVal, cwc);
+                m_cwcFileLeft -= cwc;
                 pChunk->hasValue = true;
             } else if (pv->vt == (VT_VECTOR | VT_LPWSTR) &&
                        (pv->calpwstr.pElems != nullptr || pv->calpwstr.cElems == 0)) {
@@ -58,9 +77,21 @@ public:
                 pChunk->hasStrings = true;
             }
         }
-        PropVariantClear(pv);
-        CoTaskMemFree(pv);
         return hr;
+    }
+
+    // Whether cwc more units fit the chunk's and the file's bounds; if not, the filter
+    // misbehaves. what: the start of the words that say so.
+    bool Holds(const ChunkRecord& chunk, size_t cwc, const char* what) {
+        if (cwc <= m_options.cwcMaxChunkText - chunk.text.size() && cwc <= m_cwcFileLeft) return true;
+        if (cwc > m_options.cwcMaxChunkText - chunk.text.size())
+            Misbehaves(std::string(what) + " more than " + std::to_string(m_options.cwcMaxChunkText) +
+                       " characters in chunk " + std::to_string(chunk.stat.idChunk) +
+                       (chunk.stat.flags & CHUNK_TEXT ? " and never FILTER_E_NO_MORE_TEXT" : ""));
+        else
+            Misbehaves(std::string(what) + " more than " + std::to_string(m_options.cwcMaxFileText) +
+                       " characters in the file's first " + std::to_string(m_cChunks) + " chunks");
+        return false;
     }
 
     void ReadText(ChunkRecord& chunk) {
@@ -84,7 +115,9 @@ public:
             }
             if (cwc != 0) {
                 cIdle = 0;
+                if (!Holds(chunk, cwc, "GetText gave")) return;
                 text.append(m_buffer, cwc);
+                m_cwcFileLeft -= cwc;
             } else if (++cIdle == kMaxIdleAnswers) {
                 Misbehaves("GetText answered " + ResultName(hr) + " with no text " + std::to_string(cIdle) +
                            " times in a row and never FILTER_E_NO_MORE_TEXT");
@@ -108,7 +141,7 @@ public:
     }
 
     void ReadChunks(std::vector<ChunkRecord>& chunks) {
-        size_t cChunks = 0;
+        size_t& cChunks = m_cChunks;
         STAT_CHUNK stat;
         auto getChunk = [&] { return m_pFilter->GetChunk(&stat); };
         size_t cSkipped = 0;
@@ -134,8 +167,9 @@ public:
                 break;
             }
             // The records of an earlier walk are reused, with the room their texts had.
-            if (cChunks == chunks.size()) chunks.emplace_back();
-            ChunkRecord& chunk = chunks[cChunks++];
+            ++cChunks;
+            if (cChunks > chunks.size()) chunks.emplace_back();
+            ChunkRecord& chunk = chunks[cChunks - 1];
             chunk.stat = stat;
             chunk.hasValue = false;
             chunk.valueResult = S_OK;
@@ -163,6 +197,8 @@ private:
     WCHAR* m_buffer;
     std::string& m_misbehaviour;
     std::string& m_failure;
+    size_t m_cwcFileLeft;   // the file's bound less the text kept
+    size_t m_cChunks = 0;
 };
 
 }  // namespace
@@ -207,6 +243,7 @@ void WalkFilter(IFilter* pFilter, const FilterBinding& binding, const WalkOption
     }
     record.misbehaviour.clear();
     record.failure.clear();
+    record.outOfMemoryChunk = 0;
     Walk walk(pFilter, options, buffer, record);
     record.init = E_UNEXPECTED;
     record.initFlags = ~0u;
@@ -220,7 +257,15 @@ void WalkFilter(IFilter* pFilter, const FilterBinding& binding, const WalkOption
         record.chunks.clear();
         return;
     }
-    walk.ReadChunks(record.chunks);
+    try {
+        walk.ReadChunks(record.chunks);
+    } catch (const std::bad_alloc&) {
+        // What the filter gave, or the words for how it misbehaved, did not fit: the file's
+        // walk ends, and what it held is let go at once, for the caller to go on with.
+        std::vector<ChunkRecord>().swap(record.chunks);
+        std::string().swap(record.misbehaviour);
+        record.outOfMemoryChunk = walk.Chunks() != 0 ? walk.Chunks() : 1;
+    }
 }
 
 }  // namespace corvel

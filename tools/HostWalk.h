@@ -34,6 +34,10 @@ struct FileRecord {
     // FILTER_E_END_OF_CHUNKS, GetText's FILTER_E_NO_MORE_TEXT), in words; empty when none. A
     // failed GetChunk ends the walk, a failed GetText the chunk's text.
     std::string failure;
+    // The walk ran out of memory for what the filter gave, and stopped there: the chunk it was
+    // reading (its place in the walk, from 1), its records let go so that the memory is back;
+    // 0 when it had room for everything.
+    size_t outOfMemoryChunk = 0;
 };
 
 // What a filter is bound to before Init: a file by name, through IPersistFile::Load, or a
@@ -68,15 +72,6 @@ protected:
     ~WalkObserver() = default;
 };
 
-struct WalkOptions {
-    ULONG cwcBuffer = 4096;  // GetText's buffer, in UTF-16 units; at least 1
-    // A host that takes no answer as final: it goes on after a failed Load or Init, asks for
-    // text and values until the filter says there are no more (the record keeps the last
-    // value), and asks for both once more after the last chunk (answers the record ignores).
-    bool insistent = false;
-    WalkObserver* observer = nullptr;
-};
-
 // The walk trusts no filter (corvel-dump follows the registry to whatever filter an extension
 // names): a count larger than the buffer it gave is cut to the buffer, and these bounds stop a
 // walk that would not end, naming the misbehaviour. Both lie far beyond any sane filter.
@@ -90,10 +85,31 @@ constexpr size_t kMaxWalkChunks = size_t(1) << 20;
 // filter that reads even a 4 KiB block of its input for each empty answer would have skipped
 // 4 GiB in a row; a loop of the filter's that gives nothing ends here in milliseconds.
 constexpr size_t kMaxIdleAnswers = size_t(1) << 20;
+// Text, in UTF-16 units: of one chunk, and of all of a file's chunks. Filters split text at
+// paragraphs, so 16 Mi characters (some 8,000 pages) are far more than one chunk holds, and
+// 64 Mi (128 MiB) more than any photo or document gives; without them a filter that never
+// ends its text takes all memory, on each of --jobs' threads. A walk holds at most about
+// twice the file's bound while its strings grow; where that is not to be had, that file's walk
+// ends out of memory, and only that file's.
+constexpr size_t kMaxChunkText = size_t(1) << 24;
+constexpr size_t kMaxFileText = size_t(1) << 26;
+
+struct WalkOptions {
+    ULONG cwcBuffer = 4096;  // GetText's buffer, in UTF-16 units; at least 1
+    // The bounds of the text kept, values included; past one, the filter misbehaves.
+    size_t cwcMaxChunkText = kMaxChunkText;
+    size_t cwcMaxFileText = kMaxFileText;
+    // A host that takes no answer as final: it goes on after a failed Load or Init, asks for
+    // text and values until the filter says there are no more (the record keeps the last
+    // value), and asks for both once more after the last chunk (answers the record ignores).
+    bool insistent = false;
+    WalkObserver* observer = nullptr;
+};
 
 // Walks a filter object that the caller created and still owns. The record is overwritten but
 // for its path; its storage is reused, so that a caller walking file after file with one
-// record allocates only when a file gives more than the ones before.
+// record allocates only when a file gives more than the ones before. No memory for what the
+// filter gives throws nothing: it ends the walk, as outOfMemoryChunk says.
 void WalkFilter(IFilter* pFilter, const FilterBinding& binding, const WalkOptions& options, FileRecord& record);
 
 }  // namespace corvel

@@ -79,7 +79,17 @@ bool OrderedPool::Submit(bool work) {
     if (m_threads.size() < m_cWorkers && !m_spawnFailed) {
         try {
             const unsigned worker = static_cast<unsigned>(m_threads.size());
-            m_threads.emplace_back([this, worker] { Worker(worker); });
+            {
+                std::lock_guard<std::mutex> lock(m_runningLock);
+                ++m_cRunning;
+            }
+            try {
+                m_threads.emplace_back([this, worker] { Worker(worker); });
+            } catch (...) {
+                std::lock_guard<std::mutex> lock(m_runningLock);
+                --m_cRunning;
+                throw;
+            }
         } catch (const std::system_error&) {
             // Fewer workers than asked for still do the work; none cannot.
             if (m_threads.empty()) throw;
@@ -113,6 +123,12 @@ void OrderedPool::Worker(unsigned worker) {
         s.done.store(item + 1);
         Wake(s);
     }
+    {
+        std::lock_guard<std::mutex> lock(m_runningLock);
+        --m_cRunning;
+        m_workerEnded.notify_all();
+    }
+    // Last: a worker that a stop left touches nothing of the pool's once its client knows it ended.
     m_client.WorkerEnding(worker);
 }
 
@@ -132,7 +148,16 @@ void OrderedPool::Stop() {
     m_stopped = true;
     m_stop.store(true);
     WakeAll();
-    for (std::thread& t : m_threads) t.join();
+    bool ended;
+    {
+        std::unique_lock<std::mutex> lock(m_runningLock);
+        ended = m_workerEnded.wait_for(lock, kStopGrace, [this] { return m_cRunning == 0; });
+    }
+    for (std::thread& t : m_threads) {
+        if (ended) t.join();
+        else t.detach();
+    }
+    m_abandoned = !ended;
     m_threads.clear();
 }
 

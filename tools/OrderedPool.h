@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <memory>
@@ -24,7 +25,8 @@ public:
         // On a worker thread; items of different slots are worked at the same time.
         virtual void Work(unsigned worker, size_t slot) = 0;
         // On the caller's thread, in the order given; false stops the pool (nothing after is
-        // printed, and the workers end after the item each has in hand).
+        // printed, and the workers end after the item each has in hand, or are left: see
+        // Abandoned).
         virtual bool Print(size_t slot) = 0;
         // On a worker thread, before its first item and after its last.
         virtual void WorkerStarted(unsigned /*worker*/) {}
@@ -54,6 +56,13 @@ public:
     bool Submit(bool work);
     // Prints every item not yet printed and ends the workers. False when the pool had stopped.
     bool Finish();
+
+    // A stop waits kStopGrace for the workers to end the items they have in hand. A thread
+    // cannot be ended from outside safely, so a worker still in an item then (a filter that
+    // never returns) is left running, and the pool says so here: the caller must then end the
+    // process without destroying the pool or its client, which that worker may still touch.
+    bool Abandoned() const { return m_abandoned; }
+    static constexpr std::chrono::milliseconds kStopGrace{500};
 
 private:
     // A slot holds one item from Submit until it is printed. Its two marks say which item is
@@ -85,6 +94,11 @@ private:
     std::atomic<size_t> m_nextClaim{0};               // the next item a worker takes
     std::atomic<bool> m_stop{false};
     std::atomic<size_t> m_end{static_cast<size_t>(-1)};  // the number of items, once all are given
+    // The workers that have not ended yet, for a stop that waits only so long.
+    std::mutex m_runningLock;
+    std::condition_variable m_workerEnded;
+    unsigned m_cRunning = 0;
+    bool m_abandoned = false;
     // The caller's thread only.
     size_t m_given = 0;
     size_t m_printed = 0;

@@ -25,7 +25,7 @@ int RunRegistrationReport(bool json) {
     }
     size_t broken = 0;
     for (const RegistrationRow& row : rows) broken += row.ok ? 0 : 1;
-    std::fprintf(stderr, "corvel-dump: %zu of %zu types and views resolve to a DLL of their view's bitness\n",
+    std::fprintf(stderr, "corvel-dump: %zu of %zu types and views resolve to a DLL for their view's machine\n",
                  rows.size() - broken, rows.size());
     return broken == 0 ? 0 : 1;
 }

@@ -27,13 +27,33 @@ std::wstring SystemFolder(UINT(WINAPI* get)(LPWSTR, UINT)) {
     return cwc == 0 || cwc > MAX_PATH ? std::wstring() : std::wstring(buffer, cwc);
 }
 
+// The machine of the Windows itself, which its 64-bit hosts run. IsWow64Process2 (Windows 10
+// 1709 and later) tells it also to an emulated program: GetNativeSystemInfo tells an x64
+// program on ARM64 Windows that the machine is x64. Windows without it has no ARM64.
+uint16_t NativeMachine() {
+    using IsWow64Process2Fn = BOOL(WINAPI*)(HANDLE, USHORT*, USHORT*);
+    auto pfn = reinterpret_cast<IsWow64Process2Fn>(
+        reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "IsWow64Process2")));
+    USHORT process = 0, native = 0;
+    if (pfn != nullptr && pfn(GetCurrentProcess(), &process, &native) && native != IMAGE_FILE_MACHINE_UNKNOWN)
+        return native;
+    SYSTEM_INFO info;
+    GetNativeSystemInfo(&info);
+    switch (info.wProcessorArchitecture) {
+    case PROCESSOR_ARCHITECTURE_AMD64: return IMAGE_FILE_MACHINE_AMD64;
+    case PROCESSOR_ARCHITECTURE_ARM64: return IMAGE_FILE_MACHINE_ARM64;
+    default: return IMAGE_FILE_MACHINE_I386;
+    }
+}
+
 }  // namespace
 
 std::vector<RegistryView> VisibleRegistryViews() {
     BOOL wow64 = FALSE;
     if (kToolBits == 32 && !(IsWow64Process(GetCurrentProcess(), &wow64) && wow64))
-        return {{"32-bit", "", 0, 32}};
-    return {{"64-bit", "KEY_WOW64_64KEY", KEY_WOW64_64KEY, 64}, {"32-bit", "KEY_WOW64_32KEY", KEY_WOW64_32KEY, 32}};
+        return {{"32-bit", "", 0, 32, IMAGE_FILE_MACHINE_I386}};
+    return {{"64-bit", "KEY_WOW64_64KEY", KEY_WOW64_64KEY, 64, NativeMachine()},
+            {"32-bit", "KEY_WOW64_32KEY", KEY_WOW64_32KEY, 32, IMAGE_FILE_MACHINE_I386}};
 }
 
 WText ServerFileName(const RegistryView& view, const FilterChain& chain) {

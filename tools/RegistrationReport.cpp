@@ -54,9 +54,12 @@ void CheckServerFile(const RegistryView& view, RegistrationRow& row) {
     ReadFileVersion(fileName, row.version);
     if (!headers.dll) {
         row.problem = "the filter's DLL " + where + " is a program, not a DLL";
-    } else if (PeMachineBits(headers.machine) != view.bits) {
+    } else if (headers.machine != view.machine) {
+        // The width alone is not enough: ARM64 Windows' 64-bit hosts load no x64 DLL, nor
+        // x64 Windows' an ARM64 one.
+        const std::string hosts = PeMachineName(view.machine);
         row.problem = "the filter's DLL " + where + " is " + row.machine + " code: the " + view.name +
-                      " view's hosts load only " + std::to_string(view.bits) + "-bit DLLs";
+                      " view's hosts run " + hosts + " code and load only " + hosts + " DLLs";
     } else {
         row.ok = true;
     }

@@ -35,7 +35,7 @@ struct RegistrationRow {
     // when the view holds no value, the default), and for people what the registry holds.
     std::string metadata;
     std::string metadataSource;
-    bool ok = false;      // a DLL that exists and is of the view's bitness
+    bool ok = false;      // a DLL that exists and is built for the machine of the view's hosts
     std::string problem;  // why not, naming the key or file it looked for
 };
 

@@ -4,6 +4,8 @@
 
 #include <cerrno>
 
+#include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 namespace corvel {
@@ -24,6 +26,23 @@ OutputResult WriteOutput(const char* data, size_t size, std::string& error) {
     if (errno == EPIPE) return OutputResult::Closed;
     error = SystemErrorText(static_cast<uint32_t>(errno));
     return OutputResult::Failed;
+}
+
+bool OutputClosed() {
+    pollfd fd = {STDOUT_FILENO, POLLOUT, 0};
+    return poll(&fd, 1, 0) == 1 && (fd.revents & (POLLERR | POLLHUP)) != 0;
+}
+
+void EndProcessNow(int status) {
+    std::fflush(stderr);
+    _exit(status);
+}
+
+void EndProcessOutputClosed(int status) {
+    struct sigaction action;
+    std::fflush(stderr);
+    if (sigaction(SIGPIPE, nullptr, &action) == 0 && action.sa_handler == SIG_DFL) raise(SIGPIPE);
+    _exit(status);
 }
 
 }  // namespace corvel

@@ -38,11 +38,37 @@ OutputResult WriteOutput(const char* data, size_t size, std::string& error) {
     return OutputResult::Failed;
 }
 
+// Not told here: a write of nothing to a pipe whose reader has gone succeeds under Wine (it is
+// a write(2) of nothing), and a write of something would be output. The next real write tells.
+bool OutputClosed() { return false; }
+
+// Not ExitProcess: that would run the DLLs' detach code while a thread is still inside one.
+void EndProcessNow(int status) {
+    std::fflush(stderr);
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
+    _exit(status);
+}
+
+void EndProcessOutputClosed(int status) { EndProcessNow(status); }
+
 }  // namespace corvel
+
+namespace {
+
+// Ctrl-C and Ctrl-Break end the process as Windows' own handler does, with
+// STATUS_CONTROL_C_EXIT, but without the DLLs' detach code that ExitProcess runs: a filter
+// that never returns may hold a lock that code needs, and the process would never end.
+BOOL WINAPI OnControl(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+    corvel::EndProcessNow(static_cast<int>(0xC000013AL));
+}
+
+}  // namespace
 
 // Windows hands a program its arguments in UTF-16; the program works in UTF-8 throughout.
 int wmain(int argc, wchar_t** argv) {
     _setmode(_fileno(stdout), _O_BINARY);
+    SetConsoleCtrlHandler(OnControl, TRUE);
     std::vector<std::string> args;
     std::vector<char*> pointers;
     for (int i = 0; i < argc; ++i) {

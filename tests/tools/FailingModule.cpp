@@ -2,23 +2,27 @@
 // CORVEL_FAILING_STEP names. Failing steps: "create" (the class factory), "load"
 // (IPersistFile::Load), "init" (IFilter::Init). Misbehaviours, each in a filter that gives one
 // chunk: "overcount" (GetText claims its whole text, more than the buffer it was given),
-// "no-text" (GetText answers S_OK with no text, forever), "endless-chunks" (GetChunk never
-// ends), "null-value" (GetValue answers S_OK and gives no PROPVARIANT); and "number-value", a
+// "no-text" (GetText answers S_OK with no text, forever), "endless-text" (GetText fills its
+// buffer and answers S_OK, forever), "endless-chunks" (GetChunk never ends), "null-value" (GetValue answers S_OK and gives no PROPVARIANT); and "number-value", a
 // sound value the tool does not print (VT_I4). Failures after one text chunk: "chunk-fails"
 // (GetChunk answers E_FAIL), "text-fails" (GetText answers FILTER_E_ACCESS); and "embedding",
 // where an embedding no filter reads (FILTER_E_EMBEDDING_UNAVAILABLE) lies between chunks 1 and
-// 2. Anything else: a filter with no chunks.
+// 2. "block-init": Init never returns. Anything else: a filter with no chunks. With CORVEL_FAILING_ONLY set, only a file whose
+// name holds those words is filtered so; the others get the filter with no chunks.
 // corvel-dump's tests load it with --module to see how the tool reports each.
 #include "server/Exports.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <thread>
 
 namespace {
 
 enum class Mode {
-    None, Create, Load, Init, Overcount, NoText, EndlessChunks, NullValue, NumberValue, ChunkFails, TextFails, Embedding
+    None, Create, Load, Init, Overcount, NoText, EndlessText, EndlessChunks, NullValue, NumberValue, ChunkFails,
+    TextFails, Embedding, BlockInit
 };
 
 Mode ChosenMode() {
@@ -27,10 +31,11 @@ Mode ChosenMode() {
         Mode mode;
     } kModes[] = {{"create", Mode::Create},        {"load", Mode::Load},
                   {"init", Mode::Init},            {"overcount", Mode::Overcount},
-                  {"no-text", Mode::NoText},       {"endless-chunks", Mode::EndlessChunks},
+                  {"no-text", Mode::NoText},       {"endless-text", Mode::EndlessText},
+                  {"endless-chunks", Mode::EndlessChunks},
                   {"null-value", Mode::NullValue}, {"number-value", Mode::NumberValue},
                   {"chunk-fails", Mode::ChunkFails},  {"text-fails", Mode::TextFails},
-                  {"embedding", Mode::Embedding}};
+                  {"embedding", Mode::Embedding},   {"block-init", Mode::BlockInit}};
     const char* chosen = std::getenv("CORVEL_FAILING_STEP");
     for (const auto& m : kModes) {
         if (chosen != nullptr && std::strcmp(chosen, m.name) == 0) return m.mode;
@@ -65,6 +70,7 @@ public:
 
     SCODE STDMETHODCALLTYPE Init(ULONG, ULONG, const FULLPROPSPEC*, ULONG* pFlags) override {
         if (m_mode == Mode::Init) return FILTER_E_ACCESS;
+        while (m_mode == Mode::BlockInit) std::this_thread::sleep_for(std::chrono::hours(1));
         *pFlags = 0;
         return S_OK;
     }
@@ -97,6 +103,9 @@ public:
     SCODE STDMETHODCALLTYPE GetText(ULONG* pcwc, WCHAR* pBuffer) override {
         switch (m_mode) {
         case Mode::NoText: *pcwc = 0; return S_OK;
+        case Mode::EndlessText:
+            for (ULONG i = 0; i < *pcwc; ++i) pBuffer[i] = L'x';
+            return S_OK;
         case Mode::Overcount: {
             if (m_cwcGiven == kOvercountText) return FILTER_E_NO_MORE_TEXT;
             // What is left of its text, however little of it fitted.
@@ -132,13 +141,28 @@ public:
 
     HRESULT STDMETHODCALLTYPE GetClassID(CLSID*) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE IsDirty() override { return S_FALSE; }
-    HRESULT STDMETHODCALLTYPE Load(LPCOLESTR, DWORD) override { return m_mode == Mode::Load ? E_FAIL : S_OK; }
+    HRESULT STDMETHODCALLTYPE Load(LPCOLESTR pszFileName, DWORD) override {
+        if (const char* only = std::getenv("CORVEL_FAILING_ONLY"); only != nullptr && !Holds(pszFileName, only))
+            m_mode = Mode::None;
+        return m_mode == Mode::Load ? E_FAIL : S_OK;
+    }
     HRESULT STDMETHODCALLTYPE Save(LPCOLESTR, BOOL) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE SaveCompleted(LPCOLESTR) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE GetCurFile(LPOLESTR*) override { return E_NOTIMPL; }
 
 private:
-    const Mode m_mode;
+    // Whether the name holds the ASCII words.
+    static bool Holds(LPCOLESTR pszName, const char* words) {
+        const size_t cch = std::strlen(words);
+        for (; *pszName != 0; ++pszName) {
+            size_t i = 0;
+            while (i < cch && pszName[i] == static_cast<unsigned char>(words[i])) ++i;
+            if (i == cch) return true;
+        }
+        return cch == 0;
+    }
+
+    Mode m_mode;
     ULONG m_cRef = 1;
     ULONG m_idChunk = 0;
     ULONG m_cwcGiven = 0;

@@ -8,6 +8,8 @@ usage: test_dump.py CORVEL_DUMP CORPUS_DIR VERSION FAILING_MODULE
 import json
 import os
 import re
+import resource
+import select
 import shutil
 import signal
 import subprocess
@@ -176,7 +178,7 @@ class DumpTest(unittest.TestCase):
         self.assertEqual("no filter registered for '.jfif': HKEY_CLASSES_ROOT\\.jfif\\PersistentHandler is missing",
                          recs[3]["problem"])
         self.assertTrue(all(r["ok"] is False and r["server"] is None for r in recs))
-        self.assertEqual("corvel-dump: 0 of 5 types and views resolve to a DLL of their view's bitness\n", err)
+        self.assertEqual("corvel-dump: 0 of 5 types and views resolve to a DLL for their view's machine\n", err)
         code, out, _ = run("--registration")
         self.assertEqual(1, code)
         self.assertTrue(out.startswith("stand-in view\n  .jpg: broken: no filter registered for '.jpg'"), out)
@@ -217,6 +219,8 @@ class DumpTest(unittest.TestCase):
                  "of 4096"),
                 ("no-text", misbehaves + "GetText answered S_OK with no text %d times in a row and never "
                  "FILTER_E_NO_MORE_TEXT" % bound),
+                ("endless-text", misbehaves + "GetText gave more than %d characters in chunk 1 and never "
+                 "FILTER_E_NO_MORE_TEXT" % (1 << 24)),
                 ("endless-chunks", misbehaves + "GetChunk gave more than %d chunks and never "
                  "FILTER_E_END_OF_CHUNKS" % bound),
                 ("null-value", misbehaves + "GetValue answered S_OK and left its PROPVARIANT pointer null"),
@@ -228,6 +232,30 @@ class DumpTest(unittest.TestCase):
                 self.assertEqual((1, [{"file": photo, "error": error}]), (code, recs))
                 self.assertIn("corvel-dump: cannot read '%s': %s\n" % (photo, error), err)
                 self.assertIn("corvel-dump: 0 files read, 1 could not be read, ", err)
+
+    def test_out_of_memory_fails_only_that_file(self):
+        # A filter that gives text without end, in a tool with too little memory to reach the
+        # bound of a chunk's text: that file is not read, and the files after it are. The
+        # address space is limited just past what the tool needs to start.
+        with open(DUMP, "rb") as f:
+            if re.search(rb"__(asan|tsan)_init", f.read()):
+                self.skipTest("a sanitizer's shadow memory takes more address space than any limit here")
+        spews = self.copy("canon-40d.jpg", "spews.jpg")
+        photo = self.copy("canon-40d.jpg", "photo.jpg")
+        env = dict(os.environ, CORVEL_FAILING_STEP="endless-text", CORVEL_FAILING_ONLY="spews")
+        for mib in range(16, 512, 4):
+            limit = mib << 20
+            p = subprocess.run([DUMP, "--json", "--jobs", "1", "--module", FAILING_MODULE, spews, photo, spews],
+                               capture_output=True, env=env, timeout=120,
+                               preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_AS, (limit, limit)))
+            if p.returncode == 1 and len(p.stdout.splitlines()) == 3:
+                break
+        else:
+            self.fail("the tool did not run under any limit up to 512 MiB: %r" % p.stderr)
+        recs = [json.loads(line) for line in p.stdout.splitlines()]
+        oom = {"file": spews, "error": "out of memory for what the filter gave, in chunk 1"}
+        self.assertEqual([oom, {"file": photo, "init": "S_OK", "chunks": []}, oom], recs, "at %d MiB" % mib)
+        self.assertIn("corvel-dump: 1 file read, 2 could not be read, ", p.stderr.decode())
 
     def test_sound_answers_of_other_filters(self):
         # A value that is no string (here VT_I4) is named by its type; an embedding that no
@@ -263,6 +291,71 @@ class DumpTest(unittest.TestCase):
             p = subprocess.run([DUMP, *many], stdout=full, stderr=subprocess.PIPE)
         self.assertEqual(1, p.returncode)
         self.assertEqual("corvel-dump: cannot write the output: No space left on device (28)\n", p.stderr.decode())
+
+    def blocking_run(self, jobs, *paths, ignore_sigpipe=False, stdout=subprocess.PIPE):
+        """A run over the files named, whose filter's Init never returns for a name holding "blocks"."""
+        env = dict(os.environ, CORVEL_FAILING_STEP="block-init", CORVEL_FAILING_ONLY="blocks")
+        # The run ends the process with threads left on purpose, which ThreadSanitizer reports.
+        env["TSAN_OPTIONS"] = ":".join(filter(None, [os.environ.get("TSAN_OPTIONS"), "report_thread_leaks=0"]))
+        return subprocess.Popen([DUMP, "--jobs", jobs, "--module", FAILING_MODULE, *paths], stdout=stdout,
+                                stderr=subprocess.PIPE, env=env,
+                                preexec_fn=(lambda: signal.signal(signal.SIGPIPE, signal.SIG_IGN)) if ignore_sigpipe
+                                else None)
+
+    @staticmethod
+    def line_within(stream, seconds):
+        """The next line of the stream, or None when none comes within the time."""
+        ready, _, _ = select.select([stream], [], [], seconds)
+        return stream.readline().decode() if ready else None
+
+    def test_filter_that_never_returns(self):
+        # While a filter's Init keeps a file waiting, stderr says which and for how long, every
+        # 5 s; Ctrl-C ends the run at once, as it ends any program.
+        blocks = self.copy("canon-40d.jpg", "blocks.jpg")
+        photo = self.copy("canon-40d.jpg", "photo.jpg")
+        for jobs, reports in (("1", 1), ("4", 2)):
+            with self.subTest(jobs=jobs), self.blocking_run(jobs, photo, blocks, photo) as p:
+                try:
+                    for n in range(1, reports + 1):
+                        self.assertEqual("corvel-dump: still waiting for '%s': the filter's Init has not returned "
+                                         "for %d s\n" % (blocks, 5 * n), self.line_within(p.stderr, 8))
+                    p.send_signal(signal.SIGINT)
+                    self.assertEqual(-signal.SIGINT, p.wait(timeout=5))
+                finally:
+                    p.kill()
+
+    def test_output_closed_while_a_filter_never_returns(self):
+        # The reader goes while the run waits for a filter that never returns: the run ends
+        # promptly, as any run whose output closes (SIGPIPE, or 141 where it is ignored).
+        blocks = self.copy("canon-40d.jpg", "blocks.jpg")
+        for jobs in ("1", "4"):
+            for ignore, expected in ((False, -signal.SIGPIPE), (True, 141)):
+                # Output enough for a write before the file that blocks (2.7 KB a folder here),
+                # and none for a write after it.
+                for paths in ([CORPUS] * 30 + [blocks, CORPUS], [blocks, CORPUS]):
+                    with self.subTest(jobs=jobs, ignore=ignore, first=paths[0]), \
+                            self.blocking_run(jobs, *paths, ignore_sigpipe=ignore) as p:
+                        try:
+                            if paths[0] == CORPUS:
+                                self.assertTrue(p.stdout.readline().endswith(b": Init S_OK\n"))
+                            p.stdout.close()
+                            self.assertEqual(expected, p.wait(timeout=10))
+                            self.assertEqual(b"", p.stderr.read())
+                        finally:
+                            p.kill()
+        # An output that fails, found on a write while a worker is inside the filter that never
+        # returns (the file after the one whose output fills the first 64 KiB block): the worker
+        # is left, and the run ends with the error.
+        photo = self.copy("canon-40d.jpg", "photo.jpg")
+        first_block = 65536 // len(photo + ": Init S_OK\n") + 1
+        with open("/dev/full", "wb") as full, \
+                self.blocking_run("4", *[photo] * first_block, blocks, photo, stdout=full) as p:
+            try:
+                self.assertEqual(1, p.wait(timeout=10))
+                self.assertEqual(b"corvel-dump: cannot write the output: No space left on device (28)\n",
+                                 p.stderr.read())
+            finally:
+                p.kill()
 
     def test_whole_corpus(self):
         code, recs, err = records(CORPUS)

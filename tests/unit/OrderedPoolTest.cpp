@@ -40,7 +40,9 @@ public:
             slots[slot] = {i, work ? kNone : Value(i)};
             if (!pool.Submit(work)) break;
         }
-        return pool.Finish();
+        const bool finished = pool.Finish();
+        abandoned = pool.Abandoned();
+        return finished;
     }
 
     void Work(unsigned worker, size_t slot) override {
@@ -78,6 +80,7 @@ public:
     std::atomic<unsigned> ended{0};
     std::atomic<bool> aheadOfWindow{false};
     std::atomic<bool> wrongThread{false};
+    bool abandoned = false;
 
 private:
     const size_t m_stopAfter;
@@ -117,6 +120,43 @@ TEST(OrderedPool, StopsWhenAPrintSaysSo) {
         EXPECT_EQ(Values(10), r.printed) << "nothing printed after the stop";
         EXPECT_LE(r.worked.load(), 10 + r.window) << "work went on past the window";
         EXPECT_EQ(r.started.load(), r.ended.load()) << "every worker ended";
+        EXPECT_FALSE(r.abandoned);
+    }
+}
+
+// A worker stuck in an item (a filter whose Init never returns) cannot be stopped: a stop
+// leaves it, after a short grace, rather than waiting for it forever, and says so. The test
+// frees the item afterwards so that the thread ends before the pool goes.
+TEST(OrderedPool, StopLeavesAWorkerThatDoesNotEnd) {
+    class Stuck final : public corvel::OrderedPool::Client {
+    public:
+        void Work(unsigned, size_t slot) override {
+            if (slot != 1) return;
+            inStuckItem = true;
+            while (!freed) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        bool Print(size_t) override {
+            while (!inStuckItem) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return false;  // the output is closed
+        }
+        void WorkerEnding(unsigned) override { ++ended; }
+
+        std::atomic<bool> inStuckItem{false};
+        std::atomic<bool> freed{false};
+        std::atomic<unsigned> ended{0};
+    } client;
+    {
+        corvel::OrderedPool pool(client, 2);
+        for (size_t i = 0; i < 2; ++i) {
+            size_t slot;
+            ASSERT_TRUE(pool.Next(slot));
+            ASSERT_TRUE(pool.Submit(true));
+        }
+        EXPECT_FALSE(pool.Finish());
+        EXPECT_TRUE(pool.Abandoned());
+        EXPECT_GE(client.ended.load(), 1u) << "the worker that was free ended";
+        client.freed = true;
+        while (client.ended.load() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
 

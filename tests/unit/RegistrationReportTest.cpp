@@ -182,10 +182,12 @@ void RegisterCorvel(const std::string& modulePath) {
                                                 TRUE));
 }
 
-const uint16_t kOwnMachine = sizeof(void*) == 8 ? kX64 : kX86;
+// The machine the stand-in view's hosts run, this build's own.
+const uint16_t kOwnMachine = corvel::VisibleRegistryViews()[0].machine;
 const uint16_t kOwnMagic = sizeof(void*) == 8 ? kPe32Plus : kPe32;
 const uint16_t kOtherMachine = sizeof(void*) == 8 ? kX86 : kX64;
 const uint16_t kOtherMagic = sizeof(void*) == 8 ? kPe32 : kPe32Plus;
+const uint16_t kSameWidthMachine = kOwnMachine == kArm64 ? kX64 : kArm64;
 
 struct Env {
     fixtures::TempDir dir;
@@ -227,10 +229,17 @@ const ReportCase kReportCases[] = {
     {"NotAnImage", [](Env& e) { fixtures::WriteFile(e.module, Bytes{'h', 'e', 'l', 'l', 'o'}); }, ".jpg", false,
      "is not a PE image (no MZ header)"},
     {"OtherBitness", [](Env& e) { fixtures::WriteFile(e.module, PeImage(kOtherMachine, kOtherMagic, kDll)); },
-     ".jpg", false, std::string("code: the stand-in view's hosts load only ") + (sizeof(void*) == 8 ? "64" : "32") +
-                        "-bit DLLs"},
+     ".jpg", false, std::string("code: the stand-in view's hosts run ") + (sizeof(void*) == 8 ? "x64" : "x86") +
+                        " code and load only " + (sizeof(void*) == 8 ? "x64" : "x86") + " DLLs"},
     {"AProgram", [](Env& e) { fixtures::WriteFile(e.module, PeImage(kOwnMachine, kOwnMagic, kExe)); }, ".jpg", false,
      "is a program, not a DLL"},
+    // Of the view's width but for another machine: an ARM64 DLL where the hosts run x64 code,
+    // as a registration by hand from the zip's wrong folder leaves it (on ARM64, an x64 DLL).
+    {"SameWidthOtherMachine",
+     [](Env& e) { fixtures::WriteFile(e.module, PeImage(kSameWidthMachine, kOwnMagic, kDll)); }, ".jpg", false,
+     std::string("is ") + (kSameWidthMachine == kArm64 ? "ARM64" : "x64") +
+         " code: the stand-in view's hosts run " + (kSameWidthMachine == kArm64 ? "x64" : "ARM64") +
+         " code and load only " + (kSameWidthMachine == kArm64 ? "x64" : "ARM64") + " DLLs"},
     {"AnotherProductsFilter", [](Env& e) { OtherProductFilter(e, ".jpg\\PersistentHandler"); }, ".jpg", true, "",
      false},
     // image/jpeg: by its Extension when its class is the null class, as Corvel registers it.

@@ -17,6 +17,7 @@ import shutil
 import struct
 import subprocess
 import sys
+import tempfile
 import unittest
 
 WINE_RUN = DUMP = DLL = CORPUS = VERSION = FAILING_DLL = X86_BIN = None
@@ -100,6 +101,8 @@ class DumpExeTest(unittest.TestCase):
                  "of 4096"),
                 ("no-text", misbehaves + "GetText answered S_OK with no text %d times in a row and never "
                  "FILTER_E_NO_MORE_TEXT" % bound),
+                ("endless-text", misbehaves + "GetText gave more than %d characters in chunk 1 and never "
+                 "FILTER_E_NO_MORE_TEXT" % (1 << 24)),
                 ("endless-chunks", misbehaves + "GetChunk gave more than %d chunks and never "
                  "FILTER_E_END_OF_CHUNKS" % bound),
                 ("null-value", misbehaves + "GetValue answered S_OK and left its PROPVARIANT pointer null"),
@@ -111,6 +114,36 @@ class DumpExeTest(unittest.TestCase):
                                  (code, [json.loads(line) for line in out.splitlines()]))
                 self.assertIn("corvel-dump: cannot read '%s': %s\n" % (photo, error), err)
                 self.assertIn("corvel-dump: 0 files read, 1 could not be read, ", err)
+
+    def test_filter_that_never_returns(self):
+        # Said on stderr while it waits; an output that fails while a worker is inside it (the
+        # file after those that fill the first 64 KiB block) ends the run with the error, the
+        # worker left: TerminateProcess, no DLL detach code while a thread is inside the DLL.
+        photo = os.path.join(CORPUS, "canon-40d.jpg")
+        here = tempfile.mkdtemp(prefix="corvel-dump-exe-")
+        self.addCleanup(shutil.rmtree, here)
+        blocks = os.path.join(here, "blocks.jpg")
+        shutil.copy(photo, blocks)
+        env = dict(os.environ, CORVEL_FAILING_STEP="block-init", CORVEL_FAILING_ONLY="blocks")
+        with subprocess.Popen([WINE_RUN, DUMP, "--module", FAILING_DLL, photo, blocks], stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, env=env) as p:
+            try:
+                self.assertEqual("corvel-dump: still waiting for '%s': the filter's Init has not returned for 5 s"
+                                 "\r\n" % blocks, p.stderr.readline().decode("utf-8"))
+            finally:
+                p.kill()
+        # Short names given from their folder: a command line holds 32,767 characters.
+        shutil.copy(photo, os.path.join(here, "p.jpg"))
+        first_block = 65536 // len("p.jpg: Init S_OK\n") + 1
+        with open("/dev/full", "wb") as full, \
+                subprocess.Popen([WINE_RUN, os.path.abspath(DUMP), "--jobs", "4", "--module",
+                                  os.path.abspath(FAILING_DLL), *["p.jpg"] * first_block, "blocks.jpg", "p.jpg"],
+                                 stdout=full, stderr=subprocess.PIPE, env=env, cwd=here) as p:
+            try:
+                self.assertEqual(1, p.wait(timeout=60))
+                self.assertIn("corvel-dump: cannot write the output: ", p.stderr.read().decode("utf-8"))
+            finally:
+                p.kill()
 
     def test_jobs_print_what_one_job_prints(self):
         mixed = [CORPUS, os.path.join(CORPUS, "missing.jpg"), CORPUS]

@@ -144,7 +144,7 @@ def main():
                        x86.dll, "/f", "/reg:64")
     check(rc == 0, "InprocServer32 rewritten")
     rows = report(prefix, tools, state)
-    expect_broken(rows, "64-bit", "is x86 code: the 64-bit view's hosts load only 64-bit DLLs", state)
+    expect_broken(rows, "64-bit", "is x86 code: the 64-bit view's hosts run x64 code and load only x64 DLLs", state)
     expect_ok(rows, "32-bit", x86, version, state)
 
     # Server paths as hosts load them: a REG_EXPAND_SZ, and System32, which is SysWOW64 to the

@@ -4,8 +4,11 @@
 
 namespace corvel {
 
+// Its hosts are programs like this one: CORVEL_STAND_IN_MACHINE is the build's own machine in
+// Windows' terms, from the build (0 where Windows has none).
 std::vector<RegistryView> VisibleRegistryViews() {
-    return {{"stand-in", "", 0, static_cast<unsigned>(8 * sizeof(void*))}};
+    return {{"stand-in", "", 0, static_cast<unsigned>(8 * sizeof(void*)),
+             static_cast<uint16_t>(CORVEL_STAND_IN_MACHINE)}};
 }
 
 WText ServerFileName(const RegistryView& /*view*/, const FilterChain& chain) { return chain.server; }
