@@ -108,14 +108,16 @@ void FollowContentType(const RegistryView& view, RegistrationRow& row, std::stri
     row.reached = FollowExtension(value, view.sam, row.chain, error);
 }
 
-// The view's setting, read as the DLL of that view reads it. Without a value the report is as
-// it was before there was a setting: no line and no key say the default.
+// The view's setting, read as the DLL of that view reads it. The listing says it for every
+// view; the JSON only where a value is, so that its rows stay as they were without one.
 void ReadSetting(const RegistryView& view, RegistrationRow& row) {
     const MetadataSetting setting = ReadMetadataSetting(view.sam);
-    if (!setting.present) return;
+    row.metadataPresent = setting.present;
     row.metadata = setting.mode == MetadataMode::All ? "all" : "tags";
     const std::string where = "HKEY_LOCAL_MACHINE\\" + WideToUtf8(kMetadataKey);
-    if (setting.understood)
+    if (!setting.present)
+        row.metadataSource = "no Metadata value under " + where + ": the default";
+    else if (setting.understood)
         row.metadataSource = "Metadata = \"" + WideToUtf8(setting.data) + "\" under " + where;
     else
         row.metadataSource = "Metadata under " + where + " is neither a REG_SZ \"all\" nor \"tags\": the default";
@@ -178,7 +180,7 @@ void AppendRegistrationListing(std::string& out, const std::vector<RegistrationR
             out += " view";
             if (view->flag[0] != '\0') out += std::string(" (") + view->flag + ")";
             out += '\n';
-            if (!r.metadata.empty()) out += "  Metadata setting: " + r.metadata + " (" + r.metadataSource + ")\n";
+            out += "  Metadata setting: " + r.metadata + " (" + r.metadataSource + ")\n";
         }
         out += "  " + r.type + ": " + (r.ok ? "ok" : "broken: " + r.problem) + '\n';
         const FilterChain& c = r.chain;
@@ -229,7 +231,7 @@ void AppendRegistrationJson(std::string& out, const RegistrationRow& r) {
     AppendField(out, "machine", r.machine, r.image);
     AppendFlag(out, "dll", r.dll, r.image);
     AppendField(out, "version", r.version, !r.version.empty());
-    if (!r.metadata.empty()) AppendField(out, "metadata", r.metadata, true);
+    if (r.metadataPresent) AppendField(out, "metadata", r.metadata, true);
     out += "}\n";
 }
 

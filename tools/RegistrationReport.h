@@ -31,10 +31,11 @@ struct RegistrationRow {
     std::string machine;  // "x64", …
     bool dll = false;
     std::string version;  // empty: it has none
-    // The view's Metadata setting as Corvel's DLL of that view reads it ("all" or "tags"; empty
-    // when the view holds no value, the default), and for people what the registry holds.
+    // The view's Metadata setting as Corvel's DLL of that view reads it ("all" or "tags"), for
+    // people what the registry holds, and whether it holds a value at all.
     std::string metadata;
     std::string metadataSource;
+    bool metadataPresent = false;
     bool ok = false;      // a DLL that exists and is built for the machine of the view's hosts
     std::string problem;  // why not, naming the key or file it looked for
 };

@@ -181,7 +181,9 @@ class DumpTest(unittest.TestCase):
         self.assertEqual("corvel-dump: 0 of 5 types and views resolve to a DLL for their view's machine\n", err)
         code, out, _ = run("--registration")
         self.assertEqual(1, code)
-        self.assertTrue(out.startswith("stand-in view\n  .jpg: broken: no filter registered for '.jpg'"), out)
+        self.assertTrue(out.startswith("stand-in view\n  Metadata setting: tags (no Metadata value under "
+                                       "HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvel: the default)\n"
+                                       "  .jpg: broken: no filter registered for '.jpg'"), out)
 
     def test_not_a_regular_file(self):
         fifo = self.path("pipe.jpg")

@@ -588,19 +588,19 @@ TEST_P(MetadataSettingTest, RegistrationReportShowsIt) {
     std::string json;
     corvel::AppendRegistrationJson(json, rows.front());
     const std::string mode = c.mode == corvel::MetadataMode::All ? "all" : "tags";
-    if (!c.present) {
-        EXPECT_EQ(std::string::npos, listing.find("Metadata")) << listing;
-        EXPECT_EQ(std::string::npos, json.find("metadata")) << json;
-        return;
-    }
     const std::string where = "under HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvel";
     const std::string line = "stand-in view\n  Metadata setting: " + mode + " (" +
-                             (c.understood ? "Metadata = \"" + corvel::WideToUtf8(W(c.data)) + "\" " + where + ")"
-                                           : "Metadata " + where + " is neither a REG_SZ \"all\" nor \"tags\": the default)") +
+                             (!c.present     ? "no Metadata value " + where + ": the default)"
+                              : c.understood ? "Metadata = \"" + corvel::WideToUtf8(W(c.data)) + "\" " + where + ")"
+                                             : "Metadata " + where + " is neither a REG_SZ \"all\" nor \"tags\": the default)") +
                              "\n";
     EXPECT_EQ(line, listing.substr(0, line.size()));
     EXPECT_EQ(std::string::npos, listing.find("Metadata setting", line.size())) << "once per view";
-    EXPECT_NE(std::string::npos, json.find(",\"metadata\":\"" + mode + "\"}\n")) << json;
+    // The JSON names the setting only where a value is, so its rows stay as they were without.
+    if (c.present)
+        EXPECT_NE(std::string::npos, json.find(",\"metadata\":\"" + mode + "\"}\n")) << json;
+    else
+        EXPECT_EQ(std::string::npos, json.find("metadata")) << json;
 }
 
 INSTANTIATE_TEST_SUITE_P(Registry, MetadataSettingTest, ::testing::ValuesIn(kSettingCases),

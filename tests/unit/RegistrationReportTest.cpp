@@ -345,6 +345,7 @@ TEST_F(RegistrationReportTest, ListingShowsEachLinkAndWhereItBroke) {
     std::string out;
     corvel::AppendRegistrationListing(out, {rows[0]});
     EXPECT_EQ("stand-in view\n"
+              "  Metadata setting: tags (no Metadata value under HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvel: the default)\n"
               "  .jpg: broken: the filter class " + kFilter + " has no in-process server: HKEY_CLASSES_ROOT\\CLSID\\" +
                   kFilter + "\\InprocServer32 is missing\n"
               "    PersistentHandler  " + kHandler + "\n"

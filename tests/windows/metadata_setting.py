@@ -103,6 +103,9 @@ def main():
     prefix.set(32, None)
     for name, bin_dir, _ in builds:
         expect(prefix, name, bin_dir, photo, [], None)
+    rc, out, _ = prefix.run(os.path.join(x64, "corvel-dump.exe"), "--registration")
+    absent = "  Metadata setting: tags (no Metadata value under HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvel: the default)"
+    check(out.replace("\r", "").count(absent) == 2, "--registration says each view holds no value:\n%s" % out)
     prefix.run("wineserver", "-k")
     if failures:
         print("%d checks failed" % len(failures))
