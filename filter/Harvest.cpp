@@ -7,6 +7,7 @@
 #include "filter/StreamView.h"
 #include "filter/WrittenTexts.h"
 #include "platform/FaultGuard.h"
+#include "platform/Utf8.h"
 
 #include <climits>
 #include <cstring>
@@ -20,35 +21,10 @@ namespace {
 bool IsUtf8BeyondAscii(const unsigned char* bytes, size_t cb) {
     bool fBeyond = false;
     for (size_t i = 0; i < cb;) {
-        unsigned b = bytes[i];
-        if (b < 0x80) {
-            ++i;
-            continue;
-        }
-        size_t need;
-        unsigned cp;
-        if (b >= 0xC2 && b < 0xE0) {
-            need = 1;
-            cp = b & 0x1F;
-        } else if (b >= 0xE0 && b < 0xF0) {
-            need = 2;
-            cp = b & 0x0F;
-        } else if (b >= 0xF0 && b < 0xF5) {
-            need = 3;
-            cp = b & 0x07;
-        } else {
-            return false;
-        }
-        if (cb - i <= need) return false;
-        for (size_t k = 1; k <= need; ++k) {
-            unsigned c = bytes[i + k];
-            if ((c & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (c & 0x3F);
-        }
-        if ((need == 2 && (cp < 0x800 || (cp >= 0xD800 && cp < 0xE000))) || (need == 3 && (cp < 0x10000 || cp > 0x10FFFF)))
-            return false;
-        fBeyond = true;
-        i += need + 1;
+        size_t n = corvel::Utf8SequenceLength(bytes + i, cb - i);
+        if (n == 0) return false;
+        fBeyond |= n > 1;
+        i += n;
     }
     return fBeyond;
 }

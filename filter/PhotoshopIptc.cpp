@@ -3,6 +3,7 @@
 // when the bytes are UTF-8, else the ANSI code page.
 #include "filter/WrittenFields.h"
 #include "filter/WrittenReaders.h"
+#include "platform/Utf8.h"
 
 #include <algorithm>
 #include <cstring>
@@ -127,24 +128,9 @@ bool NextRecord(const BYTE* data, size_t cb, size_t& at, Record& record) {
 
 bool IsUtf8(const BYTE* p, size_t cb) {
     for (size_t i = 0; i < cb;) {
-        BYTE b = p[i];
-        if (b < 0x80) {
-            ++i;
-            continue;
-        }
-        size_t need = 0;
-        uint32_t cp = 0, min = 0;
-        if (b >= 0xC2 && b <= 0xDF) need = 1, cp = b & 0x1F, min = 0x80;
-        else if (b >= 0xE0 && b <= 0xEF) need = 2, cp = b & 0x0F, min = 0x800;
-        else if (b >= 0xF0 && b <= 0xF4) need = 3, cp = b & 0x07, min = 0x10000;
-        else return false;
-        if (need > cb - i - 1) return false;
-        for (size_t k = 1; k <= need; ++k) {
-            if ((p[i + k] & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (p[i + k] & 0x3F);
-        }
-        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp < 0xE000)) return false;
-        i += need + 1;
+        size_t n = Utf8SequenceLength(p + i, cb - i);
+        if (n == 0) return false;
+        i += n;
     }
     return true;
 }

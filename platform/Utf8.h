@@ -11,6 +11,36 @@ namespace corvel {
 
 using WText = std::basic_string<WCHAR>;
 
+// The length of the well-formed UTF-8 sequence at p, of the cb bytes there (at least one), or 0:
+// no overlong form, no surrogate, nothing past U+10FFFF.
+inline size_t Utf8SequenceLength(const unsigned char* p, size_t cb) {
+    unsigned b = p[0];
+    if (b < 0x80) return 1;
+    size_t need;
+    uint32_t cp;
+    if (b >= 0xC2 && b < 0xE0) {
+        need = 1;
+        cp = b & 0x1F;
+    } else if (b >= 0xE0 && b < 0xF0) {
+        need = 2;
+        cp = b & 0x0F;
+    } else if (b >= 0xF0 && b < 0xF5) {
+        need = 3;
+        cp = b & 0x07;
+    } else {
+        return 0;
+    }
+    if (cb <= need) return 0;
+    for (size_t k = 1; k <= need; ++k) {
+        unsigned c = p[k];
+        if ((c & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (c & 0x3F);
+    }
+    if ((need == 2 && cp < 0x800) || (need == 3 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp < 0xE000))
+        return 0;
+    return need + 1;
+}
+
 inline void AppendCodePoint(std::string& out, uint32_t cp) {
     if (cp < 0x80) {
         out += static_cast<char>(cp);

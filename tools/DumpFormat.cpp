@@ -1,5 +1,6 @@
 #include "tools/DumpFormat.h"
 #include "filter/Fields.h"
+#include "platform/Utf8.h"
 #include "tools/ResultNames.h"
 
 #include <cstdio>
@@ -10,31 +11,7 @@ namespace {
 
 // Length of the valid UTF-8 sequence at s[i] that ends before s[end], or 0.
 size_t Utf8SequenceLength(const std::string& s, size_t i, size_t end) {
-    auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) return 1;
-    size_t need;
-    uint32_t cp;
-    if (b >= 0xC2 && b < 0xE0) {
-        need = 1;
-        cp = b & 0x1F;
-    } else if (b >= 0xE0 && b < 0xF0) {
-        need = 2;
-        cp = b & 0x0F;
-    } else if (b >= 0xF0 && b < 0xF5) {
-        need = 3;
-        cp = b & 0x07;
-    } else {
-        return 0;
-    }
-    if (i + need >= end) return 0;
-    for (size_t k = 1; k <= need; ++k) {
-        auto c = static_cast<unsigned char>(s[i + k]);
-        if ((c & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (c & 0x3F);
-    }
-    if ((need == 2 && cp < 0x800) || (need == 3 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp < 0xE000))
-        return 0;
-    return need + 1;
+    return corvel::Utf8SequenceLength(reinterpret_cast<const unsigned char*>(s.data()) + i, end - i);
 }
 
 // s[begin, end) with its control characters escaped as JSON escapes them; with quotes, the
