@@ -467,7 +467,9 @@ TEST_F(RegistrationTest, ContentTypeClassOnlyWhereTheTypeNamesAnExtension) {
         value.clear();
         EXPECT_EQ(!c.unregistered.empty(), ReadString(kMimeKey, L"CLSID", value));
         EXPECT_EQ(Narrow(c.unregistered), Narrow(value));
-        if (c.registered == c.mimeClass) EXPECT_EQ(before, Tree(kMimeKey));
+        if (c.registered == c.mimeClass) {
+            EXPECT_EQ(before, Tree(kMimeKey));
+        }
     }
     WriteString(kMimeKey, L"Extension", L".jpg");
     WriteString(kMimeKey, L"CLSID", htmlDocument);

@@ -120,7 +120,8 @@ class DumpExeTest(unittest.TestCase):
         # file after those that fill the first 64 KiB block) ends the run with the error, the
         # worker left: TerminateProcess, no DLL detach code while a thread is inside the DLL.
         photo = os.path.join(CORPUS, "canon-40d.jpg")
-        here = tempfile.mkdtemp(prefix="corvel-dump-exe-")
+        # In the build tree: only the clone's folders are seen inside the emulated arm64 Wine.
+        here = tempfile.mkdtemp(prefix="corvel-dump-exe-", dir=os.path.dirname(os.path.abspath(FAILING_DLL)))
         self.addCleanup(shutil.rmtree, here)
         blocks = os.path.join(here, "blocks.jpg")
         shutil.copy(photo, blocks)
