@@ -129,8 +129,11 @@ class DumpExeTest(unittest.TestCase):
         with subprocess.Popen([WINE_RUN, DUMP, "--module", FAILING_DLL, photo, blocks], stdout=subprocess.PIPE,
                               stderr=subprocess.PIPE, env=env) as p:
             try:
+                line = p.stderr.readline().decode("utf-8")
+                while line.startswith("wine-run: "):  # the runner making the prefix first
+                    line = p.stderr.readline().decode("utf-8")
                 self.assertEqual("corvel-dump: still waiting for '%s': the filter's Init has not returned for 5 s"
-                                 "\r\n" % blocks, p.stderr.readline().decode("utf-8"))
+                                 "\r\n" % blocks, line)
             finally:
                 p.kill()
         # Short names given from their folder: a command line holds 32,767 characters.
