@@ -14,6 +14,7 @@ import json
 import os
 import re
 import shutil
+import signal
 import struct
 import subprocess
 import sys
@@ -35,6 +36,15 @@ def jobs_run(jobs, *args, env=None):
     code, out, err = run(*(["--jobs", str(jobs)] if jobs else []), *args, env=env)
     err = "".join(line for line in err.splitlines(True) if not line.startswith("wine-run: "))
     return code, out, re.sub(r", \d+\.\d\d s\r?\n$", "\n", err)
+
+
+def kill_group(p):
+    """Ends p and every process of its group, and waits for p."""
+    try:
+        os.killpg(p.pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
+    p.wait()
 
 
 class DumpExeTest(unittest.TestCase):
@@ -126,8 +136,10 @@ class DumpExeTest(unittest.TestCase):
         blocks = os.path.join(here, "blocks.jpg")
         shutil.copy(photo, blocks)
         env = dict(os.environ, CORVEL_FAILING_STEP="block-init", CORVEL_FAILING_ONLY="blocks")
+        # A group of its own, ended whole: the ARM64 runner is a chain of processes, and a tool left
+        # waiting in the filter would keep the prefix's Wine server, and ctest, waiting with it.
         with subprocess.Popen([WINE_RUN, DUMP, "--module", FAILING_DLL, photo, blocks], stdout=subprocess.PIPE,
-                              stderr=subprocess.PIPE, env=env) as p:
+                              stderr=subprocess.PIPE, env=env, start_new_session=True) as p:
             try:
                 line = p.stderr.readline().decode("utf-8")
                 while line.startswith("wine-run: "):  # the runner making the prefix first
@@ -135,19 +147,19 @@ class DumpExeTest(unittest.TestCase):
                 self.assertEqual("corvel-dump: still waiting for '%s': the filter's Init has not returned for 5 s"
                                  "\r\n" % blocks, line)
             finally:
-                p.kill()
+                kill_group(p)
         # Short names given from their folder: a command line holds 32,767 characters.
         shutil.copy(photo, os.path.join(here, "p.jpg"))
         first_block = 65536 // len("p.jpg: Init S_OK\n") + 1
         with open("/dev/full", "wb") as full, \
                 subprocess.Popen([WINE_RUN, os.path.abspath(DUMP), "--jobs", "4", "--module",
                                   os.path.abspath(FAILING_DLL), *["p.jpg"] * first_block, "blocks.jpg", "p.jpg"],
-                                 stdout=full, stderr=subprocess.PIPE, env=env, cwd=here) as p:
+                                 stdout=full, stderr=subprocess.PIPE, env=env, cwd=here, start_new_session=True) as p:
             try:
                 self.assertEqual(1, p.wait(timeout=60))
                 self.assertIn("corvel-dump: cannot write the output: ", p.stderr.read().decode("utf-8"))
             finally:
-                p.kill()
+                kill_group(p)
 
     def test_jobs_print_what_one_job_prints(self):
         mixed = [CORPUS, os.path.join(CORPUS, "missing.jpg"), CORPUS]
