@@ -159,6 +159,7 @@ def on_arm64(packages, newer):
             out = p.stdout.decode("utf-8", errors="replace")
             ti.check(p.returncode == 0, f"corvel-dump.exe exited {p.returncode}: {p.stderr!r} {out}")
             ti.check(json.loads(out)["chunks"][0]["text"] == f"{ti.ARTIST}\r\n{ti.TITLE}\r\n", out)
+            ti.check(json.loads(out).get("metadata") == "all", f"the installed DLL reads with the setting off: {out}")
             print(f"   registered {dll}; corvel-dump.exe: {json.loads(out)['chunks'][0]['text']!r}", flush=True)
 
         ti.step("arm64 package: uninstall")

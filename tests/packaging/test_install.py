@@ -235,16 +235,22 @@ def expect_installed(prefix, version, dlls, metadata=None):
           f"; Metadata {metadata}" if metadata else "", flush=True)
 
 
-def expect_dump(prefix, tool, wine64):
-    """A dump tool prints the photo's texts, the filter found through the registry alone."""
+def expect_dump(prefix, tool, wine64, metadata=None):
+    """A dump tool prints the photo's texts, the filter found through the registry alone; with
+    metadata "all" (the package's METADATA=all in the tool's view), as the installed DLL reads
+    with the setting on: the two chunks more, empty for this photo, which holds only tags."""
     p = prefix.run(tool, "--json", "photo.jpg", wine64=wine64, cwd=WORK)
     out, err = p.stdout.decode("utf-8", errors="replace"), p.stderr.decode("utf-8", errors="replace")
     check(p.returncode == 0, f"{tool} exited {p.returncode}: {err}{out}")
     (record,) = [json.loads(line) for line in out.splitlines() if line]
     chunks = record["chunks"]
     check(record["init"] == "S_OK", f"{tool}: Init {record['init']}")
+    check(record.get("metadata") == metadata, f"{tool}: metadata {record.get('metadata')!r}, not {metadata!r}")
     check(chunks[0]["text"] == f"{ARTIST}\r\n{TITLE}\r\n", f"{tool}: contents {chunks[0]['text']!r}")
-    check([c.get("value") for c in chunks[1:]] == [TITLE, ARTIST, ""], f"{tool}: values {chunks[1:]}")
+    values = [TITLE, ARTIST, ""] + ([[]] if metadata == "all" else [])
+    check([c.get("value") for c in chunks[1:len(values) + 1]] == values and
+          [c.get("text") for c in chunks[len(values) + 1:]] == ([""] if metadata == "all" else []),
+          f"{tool}: values {chunks[1:]}")
     print(f"   {tool}: {chunks[0]['text']!r}", flush=True)
 
 
@@ -291,7 +297,7 @@ def lifecycle(prefix, arch, packages, dlls, tools, tool_version):
         expect_installed(prefix, version, dlls, "all")
         if version != same_line:
             for tool, is64 in tools:
-                expect_dump(prefix, tool, is64)
+                expect_dump(prefix, tool, is64, "all")
         if version == first:
             for tool, _ in tools:
                 if tool.startswith("C:"):
