@@ -12,88 +12,91 @@
 namespace corvel {
 
 // ---- XMP -----------------------------------------------------------------------------------
-// Names as views, so that a comparison starts with their lengths.
-using WView = std::basic_string_view<WCHAR>;
+// The namespaces the reader tells apart, by URI: kXmpNamespaces[XmpNs::X] is X's.
+enum class XmpNs : unsigned char {
+    Rdf, Xml, Dc, Photoshop, IptcCore, IptcExt, Lightroom, MicrosoftPhoto, MpRegionInfo, MpRegion,
+    MwgRegions, DigiKam, XmpNote,
+};
 
-namespace xmpns {
-inline constexpr WView kRdf = WIDE("http://www.w3.org/1999/02/22-rdf-syntax-ns#");
-inline constexpr WView kXml = WIDE("http://www.w3.org/XML/1998/namespace");
-inline constexpr WView kXmlns = WIDE("http://www.w3.org/2000/xmlns/");
-inline constexpr WView kDc = WIDE("http://purl.org/dc/elements/1.1/");
-inline constexpr WView kPhotoshop = WIDE("http://ns.adobe.com/photoshop/1.0/");
-inline constexpr WView kIptcCore = WIDE("http://iptc.org/std/Iptc4xmpCore/1.0/xmlns/");
-inline constexpr WView kIptcExt = WIDE("http://iptc.org/std/Iptc4xmpExt/2008-02-29/");
-inline constexpr WView kLightroom = WIDE("http://ns.adobe.com/lightroom/1.0/");
-inline constexpr WView kMicrosoftPhoto = WIDE("http://ns.microsoft.com/photo/1.0/");
-inline constexpr WView kMpRegionInfo = WIDE("http://ns.microsoft.com/photo/1.2/t/RegionInfo#");
-inline constexpr WView kMpRegion = WIDE("http://ns.microsoft.com/photo/1.2/t/Region#");
-inline constexpr WView kMwgRegions = WIDE("http://www.metadataworkinggroup.com/schemas/regions/");
-inline constexpr WView kDigiKam = WIDE("http://www.digikam.org/ns/1.0/");
-inline constexpr WView kXmpNote = WIDE("http://ns.adobe.com/xmp/note/");
-}  // namespace xmpns
+inline constexpr std::string_view kXmpNamespaces[] = {
+    "http://www.w3.org/1999/02/22-rdf-syntax-ns#",
+    "http://www.w3.org/XML/1998/namespace",
+    "http://purl.org/dc/elements/1.1/",
+    "http://ns.adobe.com/photoshop/1.0/",
+    "http://iptc.org/std/Iptc4xmpCore/1.0/xmlns/",
+    "http://iptc.org/std/Iptc4xmpExt/2008-02-29/",
+    "http://ns.adobe.com/lightroom/1.0/",
+    "http://ns.microsoft.com/photo/1.0/",
+    "http://ns.microsoft.com/photo/1.2/t/RegionInfo#",
+    "http://ns.microsoft.com/photo/1.2/t/Region#",
+    "http://www.metadataworkinggroup.com/schemas/regions/",
+    "http://www.digikam.org/ns/1.0/",
+    "http://ns.adobe.com/xmp/note/",
+};
+static_assert(std::size(kXmpNamespaces) == static_cast<size_t>(XmpNs::XmpNote) + 1);
 
 // Where a property sits: at the top of an rdf:Description, or as a field of one of the
 // structures below (however deep their items nest), or anywhere else.
 enum class XmpScope : unsigned char { Top, LocationShown, LocationCreated, RegionList, MpRegions, Other };
 
 struct XmpScopeRow {
-    WView ns;
-    WView name;
+    XmpNs ns;
+    std::string_view name;
     XmpScope scope;  // the scope of the fields inside it
 };
 
 // The structures whose fields the table names; any other property's fields are XmpScope::Other.
 inline constexpr XmpScopeRow kXmpScopes[] = {
-    {xmpns::kIptcExt, WIDE("LocationShown"), XmpScope::LocationShown},
-    {xmpns::kIptcExt, WIDE("LocationCreated"), XmpScope::LocationCreated},
-    {xmpns::kMwgRegions, WIDE("RegionList"), XmpScope::RegionList},
-    {xmpns::kMpRegionInfo, WIDE("Regions"), XmpScope::MpRegions},
+    {XmpNs::IptcExt, "LocationShown", XmpScope::LocationShown},
+    {XmpNs::IptcExt, "LocationCreated", XmpScope::LocationCreated},
+    {XmpNs::MwgRegions, "RegionList", XmpScope::RegionList},
+    {XmpNs::MpRegionInfo, "Regions", XmpScope::MpRegions},
 };
 
 struct XmpRow {
-    WView ns;
-    WView name;
+    XmpNs ns;
+    std::string_view name;
     XmpScope scope;
     Written field;
 };
 
 // Every read property. The text chunk follows Written's order, the readers the packet's.
 inline constexpr XmpRow kXmpProperties[] = {
-    {xmpns::kDc, WIDE("title"), XmpScope::Top, Written::XmpTitle},
-    {xmpns::kDc, WIDE("description"), XmpScope::Top, Written::XmpDescription},
-    {xmpns::kDc, WIDE("creator"), XmpScope::Top, Written::XmpCreator},
-    {xmpns::kDc, WIDE("subject"), XmpScope::Top, Written::XmpSubject},
-    {xmpns::kDc, WIDE("rights"), XmpScope::Top, Written::XmpRights},
-    {xmpns::kPhotoshop, WIDE("Headline"), XmpScope::Top, Written::XmpHeadline},
-    {xmpns::kPhotoshop, WIDE("City"), XmpScope::Top, Written::XmpCity},
-    {xmpns::kPhotoshop, WIDE("State"), XmpScope::Top, Written::XmpState},
-    {xmpns::kPhotoshop, WIDE("Country"), XmpScope::Top, Written::XmpCountry},
-    {xmpns::kPhotoshop, WIDE("Credit"), XmpScope::Top, Written::XmpCredit},
-    {xmpns::kPhotoshop, WIDE("Source"), XmpScope::Top, Written::XmpSource},
-    {xmpns::kPhotoshop, WIDE("Instructions"), XmpScope::Top, Written::XmpInstructions},
-    {xmpns::kPhotoshop, WIDE("CaptionWriter"), XmpScope::Top, Written::XmpCaptionWriter},
-    {xmpns::kPhotoshop, WIDE("AuthorsPosition"), XmpScope::Top, Written::XmpAuthorsPosition},
-    {xmpns::kIptcCore, WIDE("Location"), XmpScope::Top, Written::XmpLocation},
-    {xmpns::kIptcCore, WIDE("CountryCode"), XmpScope::Top, Written::XmpCountryCode},
-    {xmpns::kIptcExt, WIDE("PersonInImage"), XmpScope::Top, Written::XmpPersonInImage},
-    {xmpns::kIptcExt, WIDE("City"), XmpScope::LocationShown, Written::XmpShownCity},
-    {xmpns::kIptcExt, WIDE("ProvinceState"), XmpScope::LocationShown, Written::XmpShownProvinceState},
-    {xmpns::kIptcExt, WIDE("CountryName"), XmpScope::LocationShown, Written::XmpShownCountryName},
-    {xmpns::kIptcExt, WIDE("Sublocation"), XmpScope::LocationShown, Written::XmpShownSublocation},
-    {xmpns::kIptcExt, WIDE("City"), XmpScope::LocationCreated, Written::XmpCreatedCity},
-    {xmpns::kIptcExt, WIDE("ProvinceState"), XmpScope::LocationCreated, Written::XmpCreatedProvinceState},
-    {xmpns::kIptcExt, WIDE("CountryName"), XmpScope::LocationCreated, Written::XmpCreatedCountryName},
-    {xmpns::kIptcExt, WIDE("Sublocation"), XmpScope::LocationCreated, Written::XmpCreatedSublocation},
-    {xmpns::kLightroom, WIDE("hierarchicalSubject"), XmpScope::Top, Written::XmpHierarchicalSubject},
-    {xmpns::kMicrosoftPhoto, WIDE("LastKeywordXMP"), XmpScope::Top, Written::XmpLastKeyword},
-    {xmpns::kMwgRegions, WIDE("Name"), XmpScope::RegionList, Written::XmpRegionName},
-    {xmpns::kMpRegion, WIDE("PersonDisplayName"), XmpScope::MpRegions, Written::XmpRegionName},
-    {xmpns::kDigiKam, WIDE("TagsList"), XmpScope::Top, Written::XmpTagsList},
+    {XmpNs::Dc, "title", XmpScope::Top, Written::XmpTitle},
+    {XmpNs::Dc, "description", XmpScope::Top, Written::XmpDescription},
+    {XmpNs::Dc, "creator", XmpScope::Top, Written::XmpCreator},
+    {XmpNs::Dc, "subject", XmpScope::Top, Written::XmpSubject},
+    {XmpNs::Dc, "rights", XmpScope::Top, Written::XmpRights},
+    {XmpNs::Photoshop, "Headline", XmpScope::Top, Written::XmpHeadline},
+    {XmpNs::Photoshop, "City", XmpScope::Top, Written::XmpCity},
+    {XmpNs::Photoshop, "State", XmpScope::Top, Written::XmpState},
+    {XmpNs::Photoshop, "Country", XmpScope::Top, Written::XmpCountry},
+    {XmpNs::Photoshop, "Credit", XmpScope::Top, Written::XmpCredit},
+    {XmpNs::Photoshop, "Source", XmpScope::Top, Written::XmpSource},
+    {XmpNs::Photoshop, "Instructions", XmpScope::Top, Written::XmpInstructions},
+    {XmpNs::Photoshop, "CaptionWriter", XmpScope::Top, Written::XmpCaptionWriter},
+    {XmpNs::Photoshop, "AuthorsPosition", XmpScope::Top, Written::XmpAuthorsPosition},
+    {XmpNs::IptcCore, "Location", XmpScope::Top, Written::XmpLocation},
+    {XmpNs::IptcCore, "CountryCode", XmpScope::Top, Written::XmpCountryCode},
+    {XmpNs::IptcExt, "PersonInImage", XmpScope::Top, Written::XmpPersonInImage},
+    {XmpNs::IptcExt, "City", XmpScope::LocationShown, Written::XmpShownCity},
+    {XmpNs::IptcExt, "ProvinceState", XmpScope::LocationShown, Written::XmpShownProvinceState},
+    {XmpNs::IptcExt, "CountryName", XmpScope::LocationShown, Written::XmpShownCountryName},
+    {XmpNs::IptcExt, "Sublocation", XmpScope::LocationShown, Written::XmpShownSublocation},
+    {XmpNs::IptcExt, "City", XmpScope::LocationCreated, Written::XmpCreatedCity},
+    {XmpNs::IptcExt, "ProvinceState", XmpScope::LocationCreated, Written::XmpCreatedProvinceState},
+    {XmpNs::IptcExt, "CountryName", XmpScope::LocationCreated, Written::XmpCreatedCountryName},
+    {XmpNs::IptcExt, "Sublocation", XmpScope::LocationCreated, Written::XmpCreatedSublocation},
+    {XmpNs::Lightroom, "hierarchicalSubject", XmpScope::Top, Written::XmpHierarchicalSubject},
+    {XmpNs::MicrosoftPhoto, "LastKeywordXMP", XmpScope::Top, Written::XmpLastKeyword},
+    {XmpNs::MwgRegions, "Name", XmpScope::RegionList, Written::XmpRegionName},
+    {XmpNs::MpRegion, "PersonDisplayName", XmpScope::MpRegions, Written::XmpRegionName},
+    {XmpNs::DigiKam, "TagsList", XmpScope::Top, Written::XmpTagsList},
 };
 
 // xmpNote:HasExtendedXMP (XmpScope::Top), the main packet's pointer to its Extended XMP: the
 // GUID (32 hex digits) of the chunks to join.
-inline constexpr WView kXmpHasExtendedName = WIDE("HasExtendedXMP");
+inline constexpr std::string_view kXmpHasExtendedName = "HasExtendedXMP";
 
 // ---- IPTC IIM ------------------------------------------------------------------------------
 struct IimRow {

@@ -1,5 +1,5 @@
 // The three readers behind ReadWrittenTexts, each over bytes already in memory but the first:
-// the JPEG segment walk, the XMP packet reader (XmlLite) and the IPTC IIM reader. Each appends
+// the JPEG segment walk, the XMP packet reader and the IPTC IIM reader. Each appends
 // what it reads and reads damage as nothing; none throws but std::bad_alloc.
 #pragma once
 
@@ -19,7 +19,6 @@ inline constexpr size_t kMaxSegments = 8192;
 inline constexpr size_t kMaxExtendedXmp = 8u << 20;      // all Extended XMP chunks together
 inline constexpr size_t kMaxPhotoshopResources = 4u << 20;
 inline constexpr UINT kMaxXmpDepth = 64;
-inline constexpr size_t kMaxXmpAttributes = 256;  // read per element; the rest are passed over
 inline constexpr size_t kReadBlock = 72u << 10;   // one read holds a whole segment
 
 struct ExtendedXmpChunk {
@@ -44,9 +43,9 @@ void ReadJpegSegments(IStream* pStream, JpegSegments& out);
 // The extended packet of the chunks with this GUID, or empty when they do not cover it all.
 std::string JoinExtendedXmp(const std::vector<ExtendedXmpChunk>& chunks, const std::string& guid);
 
-// Reads one XMP packet (UTF-8, or as its BOM or declaration says) through XmlLite. A packet
-// that is malformed, holds a DTD or nests deeper than kMaxXmpDepth gives nothing. When
-// pExtendedGuid is not null it receives the packet's xmpNote:HasExtendedXMP. S_OK, or
+// Reads one XMP packet (UTF-8, or UTF-16 as its first bytes say) through XmlPull. A packet
+// that is malformed, holds a DTD or passes XmlPull's bounds (nesting: kMaxXmpDepth) gives
+// nothing. When pExtendedGuid is not null it receives the packet's xmpNote:HasExtendedXMP. S_OK, or
 // E_OUTOFMEMORY; out is appended to only when the packet was read whole.
 HRESULT ReadXmpPacket(const std::string& packet, WrittenTexts& out, std::string* pExtendedGuid);
 

@@ -1,10 +1,13 @@
-// The XMP packet reader: RDF/XML through XmlLite's pull reader, properties found by namespace
-// URI and local name (filter/WrittenFields.h). A property is an attribute of its node element
-// or an element; its value is text, rdf:li items of rdf:Alt/Bag/Seq, or a structure
-// (rdf:parseType="Resource", a nested rdf:Description, or field attributes) whose fields are
-// scoped by the structure's name. An rdf:value inside a qualified value is the value itself.
+// The XMP packet reader: RDF/XML through the bounded pull reader (filter/XmlPull.h), properties
+// found by namespace URI and local name (filter/WrittenFields.h). A property is an attribute of
+// its node element or an element; its value is text, rdf:li items of rdf:Alt/Bag/Seq, or a
+// structure (rdf:parseType="Resource", a nested rdf:Description, or field attributes) whose
+// fields are scoped by the structure's name. An rdf:value inside a qualified value is the value
+// itself.
 #include "filter/WrittenFields.h"
 #include "filter/WrittenReaders.h"
+#include "filter/XmlPull.h"
+#include "platform/Utf8.h"
 
 #include <algorithm>
 #include <iterator>
@@ -14,41 +17,45 @@ namespace corvel {
 
 namespace {
 
-struct Name {
-    LPCWSTR psz = nullptr;
-    UINT cwc = 0;
-};
+using XmlName = XmlPull::Name;
 
-bool Is(const Name& name, WView literal) { return WView(name.psz, name.cwc) == literal; }
+bool Is(const XmlName& name, XmpNs ns, std::string_view local) {
+    return name.ns == static_cast<int>(ns) && name.local == local;
+}
+bool InNamespace(const XmlName& name, XmpNs ns) { return name.ns == static_cast<int>(ns); }
 
-bool IsDefaultLanguage(const Name& lang) {
+WString Value(std::string_view raw) {
+    WString value;
+    XmlPull::AppendValue(raw, value);
+    return value;
+}
+
+bool IsDefaultLanguage(const WString& lang) {
     static constexpr char kDefault[] = "x-default";  // any case
-    if (lang.cwc != sizeof kDefault - 1) return false;
-    for (UINT i = 0; i < lang.cwc; ++i) {
-        WCHAR c = lang.psz[i];
+    if (lang.size() != sizeof kDefault - 1) return false;
+    for (size_t i = 0; i < lang.size(); ++i) {
+        WCHAR c = lang[i];
         if (c >= 'A' && c <= 'Z') c = static_cast<WCHAR>(c - 'A' + 'a');
         if (c != static_cast<WCHAR>(kDefault[i])) return false;
     }
     return true;
 }
 
-// A reader's failure: out of memory is the caller's, anything else makes the packet no XMP.
-HRESULT Failure(HRESULT hr) { return hr == E_OUTOFMEMORY ? hr : S_FALSE; }
-
 constexpr int kNoField = -1;
 constexpr int kHasExtended = -2;
 
-int FindProperty(const Name& ns, const Name& local, XmpScope scope) {
+int FindProperty(const XmlName& name, XmpScope scope) {
+    if (name.ns < 0) return kNoField;  // most of a packet: namespaces the tables do not name
     for (const XmpRow& row : kXmpProperties) {
-        if (row.scope == scope && Is(ns, row.ns) && Is(local, row.name)) return static_cast<int>(row.field);
+        if (row.scope == scope && Is(name, row.ns, row.name)) return static_cast<int>(row.field);
     }
-    if (scope == XmpScope::Top && Is(ns, xmpns::kXmpNote) && Is(local, kXmpHasExtendedName)) return kHasExtended;
+    if (scope == XmpScope::Top && Is(name, XmpNs::XmpNote, kXmpHasExtendedName)) return kHasExtended;
     return kNoField;
 }
 
-XmpScope ScopeInside(const Name& ns, const Name& local) {
+XmpScope ScopeInside(const XmlName& name) {
     for (const XmpScopeRow& row : kXmpScopes) {
-        if (Is(ns, row.ns) && Is(local, row.name)) return row.scope;
+        if (Is(name, row.ns, row.name)) return row.scope;
     }
     return XmpScope::Other;
 }
@@ -79,72 +86,57 @@ public:
     PacketReader(WrittenTexts& texts, std::vector<bool>& defaults, std::string* pGuid)
         : m_texts(texts), m_defaults(defaults), m_pGuid(pGuid) {}
 
-    // S_OK when the root element ended, S_FALSE when the packet is not whole or not XMP's.
-    HRESULT Read(IXmlReader* pReader) {
+    // True when the root element ended, false when the packet is not whole or not XML.
+    // Throws std::bad_alloc.
+    bool Read(XmlPull& xml) {
         for (;;) {
-            XmlNodeType type = XmlNodeType_None;
-            HRESULT hr = pReader->Read(&type);
-            if (hr != S_OK) return Failure(hr);
-            switch (type) {
-                case XmlNodeType_Element: {
-                    if (m_stack.size() >= kMaxXmpDepth) return S_FALSE;
-                    bool fEmpty = pReader->IsEmptyElement() != FALSE;
-                    hr = Open(pReader);
-                    if (hr != S_OK) return hr;
-                    if (fEmpty && Close()) return S_OK;
+            switch (xml.Next()) {
+                case XmlPull::Node::Element:
+                    Open(xml);
+                    if (xml.IsEmptyElement() && Close()) return true;
                     break;
-                }
-                case XmlNodeType_EndElement:
-                    if (m_stack.empty()) return S_FALSE;
-                    if (Close()) return S_OK;
+                case XmlPull::Node::EndElement:
+                    if (Close()) return true;
                     break;
-                case XmlNodeType_Text:
-                case XmlNodeType_CDATA:
-                case XmlNodeType_Whitespace:
-                    if (!m_stack.empty()) {
-                        Frame& top = m_stack.back();
-                        if ((top.role == Role::Property || top.role == Role::Item) && top.field != kNoField) {
-                            Name value;
-                            hr = pReader->GetValue(&value.psz, &value.cwc);
-                            if (FAILED(hr)) return Failure(hr);
-                            top.text.append(value.psz, value.cwc);
-                        }
+                case XmlPull::Node::Text: {
+                    Frame& top = m_stack.back();
+                    if ((top.role == Role::Property || top.role == Role::Item) && top.field != kNoField) {
+                        xml.AppendText(top.text);
                     }
                     break;
-                default: break;
+                }
+                case XmlPull::Node::End:
+                case XmlPull::Node::Malformed: return false;
             }
         }
     }
 
 private:
-    HRESULT Open(IXmlReader* pReader) {
-        Name ns, local;
-        HRESULT hr = pReader->GetNamespaceUri(&ns.psz, &ns.cwc);
-        if (SUCCEEDED(hr)) hr = pReader->GetLocalName(&local.psz, &local.cwc);
-        if (FAILED(hr)) return Failure(hr);
+    void Open(const XmlPull& xml) {
+        const XmlName& name = xml.ElementName();
         const Frame* parent = m_stack.empty() ? nullptr : &m_stack.back();
         Frame frame{Role::Ignored, kNoField, XmpScope::Other, false, parent != nullptr && parent->fDefault, false, 0, {}};
-        bool fRdf = Is(ns, xmpns::kRdf);
+        bool fRdf = InNamespace(name, XmpNs::Rdf);
         Role from = parent == nullptr ? Role::Outside : parent->role;
         bool fFieldsInside = from == Role::Node || ((from == Role::Property || from == Role::Item) && parent->fResource);
         if (from == Role::Outside) {
-            frame.role = fRdf && Is(local, WIDE("RDF")) ? Role::Rdf : Role::Outside;
+            frame.role = fRdf && name.local == "RDF" ? Role::Rdf : Role::Outside;
         } else if (from == Role::Rdf) {
             frame.role = Role::Node;
             frame.scope = XmpScope::Top;
         } else if (fFieldsInside) {
             frame.role = Role::Property;
-            if (fRdf && Is(local, WIDE("value"))) {
+            if (fRdf && name.local == "value") {
                 frame.field = parent->field;  // the qualified value itself
             } else if (!fRdf) {
-                frame.field = FindProperty(ns, local, parent->scope);
-                frame.scope = ScopeInside(ns, local);
+                frame.field = FindProperty(name, parent->scope);
+                frame.scope = ScopeInside(name);
             } else {
                 frame.role = Role::Ignored;
             }
         } else if (from == Role::Property || from == Role::Item) {
-            bool fAlt = fRdf && Is(local, WIDE("Alt"));
-            if (fAlt || (fRdf && (Is(local, WIDE("Bag")) || Is(local, WIDE("Seq"))))) {
+            bool fAlt = fRdf && name.local == "Alt";
+            if (fAlt || (fRdf && (name.local == "Bag" || name.local == "Seq"))) {
                 frame.role = Role::Container;
                 frame.fAlt = fAlt;
                 frame.altStart = m_texts.size();
@@ -153,52 +145,32 @@ private:
             }
             frame.field = parent->field;
             frame.scope = parent->scope;
-        } else if (from == Role::Container && fRdf && Is(local, WIDE("li"))) {
+        } else if (from == Role::Container && fRdf && name.local == "li") {
             frame.role = Role::Item;
             frame.field = parent->field;
             frame.scope = parent->scope;
         }
-        if (frame.role != Role::Outside && frame.role != Role::Ignored) {
-            hr = Attributes(pReader, frame);
-            if (hr != S_OK) return hr;
-        }
-        try {
-            m_stack.push_back(std::move(frame));
-        } catch (const std::bad_alloc&) {
-            return E_OUTOFMEMORY;
-        }
-        return S_OK;
+        if (frame.role != Role::Outside && frame.role != Role::Ignored) Attributes(xml, frame);
+        m_stack.push_back(std::move(frame));
     }
 
     // xml:lang and rdf:parseType; on a node, properties; on a property or an item, fields.
-    HRESULT Attributes(IXmlReader* pReader, Frame& frame) {
-        size_t n = 0;
-        for (HRESULT hr = pReader->MoveToFirstAttribute(); hr == S_OK && n < kMaxXmpAttributes;
-             hr = pReader->MoveToNextAttribute(), ++n) {
-            Name ns, local, value;
-            HRESULT hrName = pReader->GetNamespaceUri(&ns.psz, &ns.cwc);
-            if (SUCCEEDED(hrName)) hrName = pReader->GetLocalName(&local.psz, &local.cwc);
-            if (SUCCEEDED(hrName)) hrName = pReader->GetValue(&value.psz, &value.cwc);
-            if (FAILED(hrName)) return Failure(hrName);
-            if (Is(ns, xmpns::kXml)) {
-                if (Is(local, WIDE("lang"))) frame.fDefault = IsDefaultLanguage(value);
+    void Attributes(const XmlPull& xml, Frame& frame) {
+        for (const XmlPull::Attribute& a : xml.Attributes()) {
+            if (InNamespace(a.name, XmpNs::Xml)) {
+                if (a.name.local == "lang") frame.fDefault = IsDefaultLanguage(Value(a.raw));
                 continue;
             }
-            if (Is(ns, xmpns::kRdf)) {
-                if (Is(local, WIDE("parseType")) && frame.role != Role::Node) {
-                    frame.fResource = Is(value, WIDE("Resource"));
+            if (InNamespace(a.name, XmpNs::Rdf)) {
+                if (a.name.local == "parseType" && frame.role != Role::Node) {
+                    frame.fResource = Value(a.raw) == WIDE("Resource");
                 }
                 continue;
             }
-            if (ns.cwc == 0 || Is(ns, xmpns::kXmlns) || frame.role == Role::Container) continue;
-            int field = FindProperty(ns, local, frame.scope);
-            if (field != kNoField) {
-                HRESULT hrAdd = Add(field, WString(value.psz, value.cwc), frame.fDefault);
-                if (hrAdd != S_OK) return hrAdd;
-            }
+            if (a.name.ns == XmlPull::kNoNamespace || frame.role == Role::Container) continue;
+            int field = FindProperty(a.name, frame.scope);
+            if (field != kNoField) Add(field, Value(a.raw), frame.fDefault);
         }
-        pReader->MoveToElement();
-        return S_OK;
     }
 
     // True when the root element ended.
@@ -222,10 +194,10 @@ private:
         return m_stack.empty();
     }
 
-    HRESULT Add(int field, WString&& text, bool fDefault) {
+    void Add(int field, WString&& text, bool fDefault) {
         static constexpr WCHAR kSpace[] = {' ', '\t', '\r', '\n', 0};
         size_t first = text.find_first_not_of(kSpace);
-        if (first == WString::npos) return S_OK;
+        if (first == WString::npos) return;
         text.erase(text.find_last_not_of(kSpace) + 1);
         text.erase(0, first);
         if (field == kHasExtended) {
@@ -233,11 +205,10 @@ private:
                 m_pGuid->clear();
                 for (WCHAR c : text) m_pGuid->push_back(c < 0x80 ? static_cast<char>(c) : '?');
             }
-            return S_OK;
+            return;
         }
         m_texts.push_back(WrittenText{static_cast<Written>(field), std::move(text)});
         m_defaults.push_back(fDefault);
-        return S_OK;
     }
 
     WrittenTexts& m_texts;
@@ -248,67 +219,62 @@ private:
 
 bool IsPadding(unsigned unit) { return unit == ' ' || unit == '\t' || unit == '\r' || unit == '\n' || unit == 0; }
 
-// The packet without the padding writers put after it (NULs after it are no XML). XMP in a
-// JPEG is UTF-8, but some cameras write UTF-16, big-endian and without a byte order mark,
-// which XML allows and not every XmlLite reads (Wine's does not): UTF-16 goes to the reader as
-// Windows keeps it, little-endian after a byte order mark.
-std::string Unpadded(const std::string& packet) {
+// The packet as UTF-8, without the padding writers put after it (NULs after it are no XML).
+// XMP in a JPEG is UTF-8, but some cameras write UTF-16, big-endian and without a byte order
+// mark, which XML allows: that is converted into converted. Empty when there is no packet, or
+// UTF-16 that is not (a lone surrogate).
+std::string_view Unpadded(const std::string& packet, std::string& converted) {
     auto p = reinterpret_cast<const unsigned char*>(packet.data());
     size_t cb = packet.size();
     bool fBigEndian = cb >= 2 && ((p[0] == 0xFE && p[1] == 0xFF) || (p[0] == 0 && p[1] == '<'));
     bool fLittleEndian = cb >= 2 && ((p[0] == 0xFF && p[1] == 0xFE) || (p[0] == '<' && p[1] == 0));
     if (!fBigEndian && !fLittleEndian) {
         while (cb != 0 && IsPadding(p[cb - 1])) --cb;
-        return packet.substr(0, cb);
+        return std::string_view(packet.data(), cb);
     }
     size_t first = (p[0] == 0xFE || p[0] == 0xFF) ? 2 : 0;
     size_t units = (cb - first) / 2;
-    auto unit = [&](size_t i) -> unsigned {
+    auto unit = [&](size_t i) -> uint32_t {
         const unsigned char* u = p + first + 2 * i;
-        return fBigEndian ? (unsigned{u[0]} << 8) | u[1] : (unsigned{u[1]} << 8) | u[0];
+        return fBigEndian ? (uint32_t{u[0]} << 8) | u[1] : (uint32_t{u[1]} << 8) | u[0];
     };
     while (units != 0 && IsPadding(unit(units - 1))) --units;
-    std::string out = "\xFF\xFE";
-    out.reserve(2 + 2 * units);
+    converted.reserve(units + units / 2);
     for (size_t i = 0; i < units; ++i) {
-        unsigned u = unit(i);
-        out += static_cast<char>(u & 0xFF);
-        out += static_cast<char>(u >> 8);
+        uint32_t u = unit(i);
+        if (u >= 0xD800 && u < 0xDC00 && i + 1 < units && unit(i + 1) >= 0xDC00 && unit(i + 1) < 0xE000) {
+            u = 0x10000 + ((u - 0xD800) << 10) + (unit(++i) - 0xDC00);
+        } else if (u >= 0xD800 && u < 0xE000) {
+            converted.clear();
+            break;
+        }
+        AppendCodePoint(converted, u);
     }
-    return units != 0 ? out : std::string();
+    return converted;
 }
 
 }  // namespace
 
 HRESULT ReadXmpPacket(const std::string& packet, WrittenTexts& out, std::string* pExtendedGuid) {
     if (pExtendedGuid != nullptr) pExtendedGuid->clear();
-    std::string xml = Unpadded(packet);
-    if (xml.empty() || xml.size() > UINT32_MAX) return S_OK;
-    IStream* pStream = SHCreateMemStream(reinterpret_cast<const BYTE*>(xml.data()), static_cast<UINT>(xml.size()));
-    if (pStream == nullptr) return E_OUTOFMEMORY;
-    IXmlReader* pReader = nullptr;
-    HRESULT hr = CreateXmlReader(IID_IXmlReader, reinterpret_cast<void**>(&pReader), nullptr);
-    if (SUCCEEDED(hr)) hr = pReader->SetProperty(XmlReaderProperty_DtdProcessing, DtdProcessing_Prohibit);
-    if (SUCCEEDED(hr)) hr = pReader->SetProperty(XmlReaderProperty_MaxElementDepth, kMaxXmpDepth);
-    if (SUCCEEDED(hr)) hr = pReader->SetInput(pStream);
-    WrittenTexts texts;
-    std::string guid;
-    if (SUCCEEDED(hr)) {
-        try {
-            std::vector<bool> defaults;
-            PacketReader reader(texts, defaults, pExtendedGuid != nullptr ? &guid : nullptr);
-            hr = reader.Read(pReader);
-            if (hr == S_OK) out.reserve(out.size() + texts.size());
-        } catch (const std::bad_alloc&) {
-            hr = E_OUTOFMEMORY;
-        }
+    try {
+        std::string converted;
+        std::string_view xml = Unpadded(packet, converted);
+        if (xml.empty()) return S_OK;
+        XmlBounds bounds;
+        bounds.depth = kMaxXmpDepth;
+        XmlPull reader(xml, kXmpNamespaces, std::size(kXmpNamespaces), bounds);
+        WrittenTexts texts;
+        std::vector<bool> defaults;
+        std::string guid;
+        PacketReader packetReader(texts, defaults, pExtendedGuid != nullptr ? &guid : nullptr);
+        if (!packetReader.Read(reader)) return S_OK;  // no XMP
+        out.reserve(out.size() + texts.size());
+        std::move(texts.begin(), texts.end(), std::back_inserter(out));  // the room is there: no throw
+        if (pExtendedGuid != nullptr) pExtendedGuid->swap(guid);
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
     }
-    if (pReader != nullptr) pReader->Release();
-    pStream->Release();
-    if (hr == E_OUTOFMEMORY) return hr;
-    if (hr != S_OK) return S_OK;  // no XMP
-    std::move(texts.begin(), texts.end(), std::back_inserter(out));  // the room is there: no throw
-    if (pExtendedGuid != nullptr) pExtendedGuid->swap(guid);
     return S_OK;
 }
 

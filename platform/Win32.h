@@ -15,7 +15,6 @@
 #  include <ntquery.h>
 #  include <propsys.h>  // IInitializeWithStream
 #  include <shlwapi.h>  // SHCreateStreamOnFileEx, SHCreateMemStream
-#  include <xmllite.h>  // CreateXmlReader, IXmlReader
 // Wide literals: WCHAR is wchar_t on Windows, char16_t in the stand-in.
 #  define WIDE(s) L##s
 // Exports are named, with their ordinals, in the module's .def file.
@@ -24,7 +23,6 @@
 #  define GDIPLUS_API
 #else
 #  include "platform/posix/Win32.h"
-#  include "platform/posix/XmlLite.h"
 #  define WIDE(s) u##s
 #  define CORVEL_EXPORT __attribute__((visibility("default")))
 // The stand-in library exports the GDI+ flat API it implements.

@@ -1,6 +1,6 @@
 // The readers of what people write, on arbitrary bytes taken three ways: as a JPEG through a
 // memory stream (the segment walk, Extended XMP joining, then both readers), as an XMP packet
-// (XmlLite, here the stand-in over libxml2) and as Photoshop image resources (the IIM reader).
+// (the bounded pull reader) and as Photoshop image resources (the IIM reader).
 // Checked: the reads succeed; every text is one of the table's fields, not empty and trimmed;
 // XMP's texts come before IIM's; the walk leaves the stream where it found it; a second read
 // of the same bytes gives the same texts.

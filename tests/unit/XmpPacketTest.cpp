@@ -144,16 +144,11 @@ const XmpCase kXmpCases[] = {
      {}},
     // What reads as no XMP at all, whatever came before the fault.
     {"Malformed", Packet(Description("<dc:title>T</dc:title><photoshop:City>Oslo</photoshop:Source>")), {}},
-#if !defined(_WIN32)
-    // Wine's XmlLite reads these two leniently: it closes the elements left open at the end of
-    // the input, and gives an undeclared entity reference as its own text. Windows' XmlLite
-    // and the stand-in refuse both.
     {"CutShort", [] {
          std::string packet = Packet(Description("<dc:title>T</dc:title>"));
          return packet.substr(0, packet.find("</rdf:RDF>"));
      }(), {}},
     {"UndeclaredEntity", Packet(Description("<dc:title>T</dc:title><photoshop:City>&city;</photoshop:City>")), {}},
-#endif
     {"DtdProhibited",
      "<!DOCTYPE x [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">]>" +
          Packet(Description("<dc:title>&b;</dc:title>")).substr(std::string("<?xpacket begin=\"\xEF\xBB\xBF\" "

@@ -10,9 +10,8 @@ import sys
 
 # machine field and optional-header magic of each
 MACHINES = {"i386": (0x14C, 0x10B), "amd64": (0x8664, 0x20B), "arm64": (0xAA64, 0x20B)}
-# xmllite.dll reads XMP; it is in every Windows the DLL runs on (Vista and later).
 SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "advapi32.dll", "ole32.dll", "oleaut32.dll", "gdiplus.dll",
-               "msvcrt.dll", "ntdll.dll", "shlwapi.dll", "xmllite.dll"}
+               "msvcrt.dll", "ntdll.dll", "shlwapi.dll"}
 # The ARM64 build's C runtime is the ucrt, which Windows 10 and later carry, reached through
 # these API sets.
 SYSTEM_DLL_PREFIXES = ("api-ms-win-crt-",)

@@ -1,0 +1,518 @@
+#include "filter/XmlPull.h"
+
+#include "platform/Utf8.h"
+
+#include <array>
+#include <cstring>
+
+namespace corvel {
+
+namespace {
+
+constexpr std::string_view kXmlUri = "http://www.w3.org/XML/1998/namespace";
+constexpr std::string_view kXmlnsUri = "http://www.w3.org/2000/xmlns/";
+
+unsigned char U(char c) { return static_cast<unsigned char>(c); }
+
+// Name characters. Every non-ASCII character counts as one: XML's Unicode classes are not
+// checked, the bytes are already known to be UTF-8.
+constexpr unsigned char kNameStart = 1, kNamePart = 2;
+constexpr auto kNameClass = [] {
+    std::array<unsigned char, 256> t{};
+    for (int c = 0; c < 256; ++c) {
+        bool fStart = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c >= 0x80;
+        bool fPart = fStart || (c >= '0' && c <= '9') || c == '-' || c == '.';
+        t[c] = static_cast<unsigned char>((fStart ? kNameStart : 0) | (fPart ? kNamePart : 0));
+    }
+    return t;
+}();
+
+bool IsSpace(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
+
+bool IsXmlChar(uint32_t cp) {
+    return cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp < 0xD800) || (cp >= 0xE000 && cp < 0xFFFE) ||
+           (cp >= 0x10000 && cp <= 0x10FFFF);
+}
+
+// Valid UTF-8 of XML characters only: eight bytes at a time up to the first that is not plain
+// ASCII text (a control, white space included, or a byte of a longer sequence).
+bool IsXmlText(const unsigned char* p, size_t cb) {
+    constexpr uint64_t kOnes = 0x0101010101010101u, kHigh = 0x8080808080808080u;
+    size_t i = 0;
+    while (i < cb) {
+        if (cb - i >= 8) {
+            uint64_t w;
+            std::memcpy(&w, p + i, 8);
+            uint64_t special = (w | ((w - kOnes * 0x20) & ~w)) & kHigh;  // exact up to its lowest byte
+            if (special == 0) {
+                i += 8;
+                continue;
+            }
+            i += static_cast<size_t>(__builtin_ctzll(special)) / 8;  // the words are little-endian
+        }
+        unsigned b = p[i];
+        if (b < 0x80) {
+            if (b < 0x20 && b != '\t' && b != '\n' && b != '\r') return false;
+            ++i;
+            continue;
+        }
+        size_t n = Utf8SequenceLength(p + i, cb - i);
+        if (n == 0 || (n == 3 && b == 0xEF && p[i + 1] == 0xBF && (p[i + 2] & 0xFE) == 0xBE)) return false;
+        i += n;
+    }
+    return true;
+}
+
+// The reference at p ('&'), read up to its ';': false unless it is one of the five or a
+// character reference to an XML character.
+bool Reference(const char*& p, const char* end, uint32_t& cp) {
+    auto semi = static_cast<const char*>(std::memchr(p, ';', static_cast<size_t>(end - p)));
+    if (semi == nullptr) return false;
+    std::string_view body(p + 1, static_cast<size_t>(semi - p - 1));
+    p = semi + 1;
+    if (body == "lt") cp = '<';
+    else if (body == "gt") cp = '>';
+    else if (body == "amp") cp = '&';
+    else if (body == "quot") cp = '"';
+    else if (body == "apos") cp = '\'';
+    else if (body.size() >= 2 && body[0] == '#') {
+        bool fHex = body[1] == 'x';
+        size_t i = fHex ? 2 : 1;
+        if (i == body.size()) return false;
+        uint32_t v = 0;
+        for (; i < body.size(); ++i) {
+            char c = body[i];
+            unsigned digit;
+            if (c >= '0' && c <= '9') digit = static_cast<unsigned>(c - '0');
+            else if (fHex && c >= 'a' && c <= 'f') digit = static_cast<unsigned>(c - 'a' + 10);
+            else if (fHex && c >= 'A' && c <= 'F') digit = static_cast<unsigned>(c - 'A' + 10);
+            else return false;
+            v = v * (fHex ? 16 : 10) + digit;
+            if (v > 0x10FFFF) return false;
+        }
+        cp = v;
+        return IsXmlChar(cp);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// The bytes that end a run of character data or of an attribute's value, or need a look.
+constexpr auto kStops = [] {
+    std::array<bool, 256> t{};
+    for (unsigned char c : {'<', '&', ']', '"', '\''}) t[c] = true;
+    return t;
+}();
+
+// Character data from p to the next '<' (the returned end, or null when there is none or the
+// data is not sound: a bad reference, or "]]>").
+const char* TextEnd(const char* p, const char* end) {
+    for (;;) {
+        while (p != end && !kStops[U(*p)]) ++p;
+        if (p == end) return nullptr;
+        if (*p == '<') return p;
+        if (*p == '&') {
+            uint32_t cp;
+            if (!Reference(p, end, cp)) return nullptr;
+        } else if (*p == ']' && end - p >= 3 && p[1] == ']' && p[2] == '>') {
+            return nullptr;
+        } else {
+            ++p;
+        }
+    }
+}
+
+// An attribute's value from p (after its quote) to its closing quote (the returned end), or
+// null when it is not closed or not sound: a '<' or a bad reference.
+const char* ValueEnd(const char* p, const char* end, char quote) {
+    for (;;) {
+        while (p != end && !kStops[U(*p)]) ++p;
+        if (p == end || *p == '<') return nullptr;
+        if (*p == quote) return p;
+        if (*p == '&') {
+            uint32_t cp;
+            if (!Reference(p, end, cp)) return nullptr;
+        } else {
+            ++p;
+        }
+    }
+}
+
+enum class Mode { Text, Cdata, Attribute };
+
+// Sound input (checked before) to code points: references replaced, line ends as one LF, and
+// in an attribute's value every white space character as a space.
+template <class Emit>
+void Decode(const char* p, const char* end, Mode mode, Emit emit) {
+    while (p < end) {
+        unsigned b = U(*p);
+        if (b < 0x80) {
+            if (b == '&' && mode != Mode::Cdata) {
+                uint32_t cp = 0;
+                Reference(p, end, cp);
+                emit(cp);
+                continue;
+            }
+            ++p;
+            if (b == '\r') {
+                if (p < end && *p == '\n') ++p;
+                b = '\n';
+            }
+            if (mode == Mode::Attribute && (b == '\n' || b == '\t')) b = ' ';
+            emit(b);
+            continue;
+        }
+        size_t n = b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+        uint32_t cp = b & (n == 2 ? 0x1F : n == 3 ? 0x0F : 0x07);
+        for (size_t k = 1; k < n; ++k) cp = (cp << 6) | (U(p[k]) & 0x3F);
+        p += n;
+        emit(cp);
+    }
+}
+
+void DecodeWide(const char* p, const char* end, Mode mode, std::basic_string<WCHAR>& out) {
+    out.reserve(out.size() + static_cast<size_t>(end - p));
+    Decode(p, end, mode, [&](uint32_t cp) {
+        if (cp < 0x10000) {
+            out += static_cast<WCHAR>(cp);
+        } else {
+            out += static_cast<WCHAR>(0xD800 + ((cp - 0x10000) >> 10));
+            out += static_cast<WCHAR>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+        }
+    });
+}
+
+uint64_t Load8(const char* p) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
+}
+
+// Names are short: compared eight bytes at a time, without a call.
+bool Same(std::string_view a, std::string_view b) {
+    size_t n = a.size();
+    if (n != b.size()) return false;
+    const char *p = a.data(), *q = b.data();
+    if (n >= 8) {
+        for (size_t i = 0; i + 8 < n; i += 8) {
+            if (Load8(p + i) != Load8(q + i)) return false;
+        }
+        return Load8(p + n - 8) == Load8(q + n - 8);
+    }
+    for (size_t i = 0; i < n; ++i) {
+        if (p[i] != q[i]) return false;
+    }
+    return true;
+}
+
+// Of a name's length and its first and last eight bytes: enough to spread a start tag's names.
+uint64_t Hash(std::string_view s) {
+    uint64_t h = s.size();
+    if (s.size() >= 8) {
+        h ^= Load8(s.data()) * 0x9E3779B97F4A7C15u;
+        h ^= Load8(s.data() + s.size() - 8) * 0xC2B2AE3D27D4EB4Fu;
+    } else {
+        for (char c : s) h = (h << 8) | U(c);
+        h *= 0x9E3779B97F4A7C15u;
+    }
+    return h ^ (h >> 29);
+}
+
+bool StartsWith(const char* p, const char* end, std::string_view s) {
+    return static_cast<size_t>(end - p) >= s.size() && std::memcmp(p, s.data(), s.size()) == 0;
+}
+
+}  // namespace
+
+XmlPull::XmlPull(std::string_view xml, const std::string_view* uris, size_t cUris, XmlBounds bounds)
+    : m_begin(xml.data()), m_p(xml.data()), m_end(xml.data() + xml.size()), m_uris(uris), m_cUris(cUris),
+      m_bounds(bounds) {
+    m_xmlNs = Match(kXmlUri);
+    if (StartsWith(m_p, m_end, "\xEF\xBB\xBF")) m_begin = m_p += 3;
+    if (!IsXmlText(reinterpret_cast<const unsigned char*>(m_p), static_cast<size_t>(m_end - m_p))) {
+        m_state = State::Failed;
+    }
+}
+
+XmlPull::Node XmlPull::Fail() {
+    m_state = State::Failed;
+    return Node::Malformed;
+}
+
+XmlPull::Node XmlPull::Next() {
+    if (m_fPendingClose) {
+        m_fPendingClose = false;
+        Close();
+    }
+    switch (m_state) {
+        case State::Failed: return Node::Malformed;
+        case State::Done: return Node::End;
+        case State::Prolog: return Prolog();
+        case State::Content: break;
+    }
+    for (;;) {
+        if (m_p == m_end) return Fail();  // elements left open
+        if (*m_p != '<') {
+            const char* lt = TextEnd(m_p, m_end);
+            if (lt == nullptr) return Fail();
+            m_text = std::string_view(m_p, static_cast<size_t>(lt - m_p));
+            m_fCdata = false;
+            m_p = lt;
+            return Node::Text;
+        }
+        if (StartsWith(m_p, m_end, "</")) return EndTag();
+        if (StartsWith(m_p, m_end, "<!--")) {
+            if (!Comment()) return Fail();
+        } else if (StartsWith(m_p, m_end, "<![CDATA[")) {
+            m_p += 9;
+            const char* start = m_p;
+            if (!Skip("]]>")) return Fail();
+            m_text = std::string_view(start, static_cast<size_t>(m_p - 3 - start));
+            m_fCdata = true;
+            return Node::Text;
+        } else if (StartsWith(m_p, m_end, "<?")) {
+            if (!Instruction()) return Fail();
+        } else if (StartsWith(m_p, m_end, "<!")) {
+            return Fail();
+        } else {
+            return StartTag();
+        }
+    }
+}
+
+// Before the root: white space, comments and processing instructions, and never a DTD.
+XmlPull::Node XmlPull::Prolog() {
+    for (;;) {
+        SkipSpace();
+        if (StartsWith(m_p, m_end, "<?")) {
+            if (!Instruction()) return Fail();
+        } else if (StartsWith(m_p, m_end, "<!--")) {
+            if (!Comment()) return Fail();
+        } else if (StartsWith(m_p, m_end, "<") && !StartsWith(m_p, m_end, "<!")) {
+            m_state = State::Content;
+            return StartTag();
+        } else {
+            return Fail();  // a document type declaration, text, or nothing at all
+        }
+    }
+}
+
+XmlPull::Node XmlPull::StartTag() {
+    ++m_p;
+    const char* start = m_p;
+    std::string_view prefix, local;
+    if (!ParseQName(prefix, local)) return Fail();
+    std::string_view qname(start, static_cast<size_t>(m_p - start));
+    size_t before = m_bindings.size();
+    m_parsed.clear();
+    for (;;) {
+        bool fSpace = SkipSpace();
+        if (m_p == m_end) return Fail();
+        if (*m_p == '>') {
+            ++m_p;
+            m_fEmpty = false;
+            break;
+        }
+        if (*m_p == '/') {
+            if (!StartsWith(m_p, m_end, "/>")) return Fail();
+            m_p += 2;
+            m_fEmpty = true;
+            break;
+        }
+        if (!fSpace || m_parsed.size() >= m_bounds.attributes) return Fail();
+        Parsed a;
+        const char* name = m_p;
+        if (!ParseQName(a.prefix, a.local)) return Fail();
+        a.qname = std::string_view(name, static_cast<size_t>(m_p - name));
+        SkipSpace();
+        if (m_p == m_end || *m_p != '=') return Fail();
+        ++m_p;
+        SkipSpace();
+        if (m_p == m_end || (*m_p != '"' && *m_p != '\'')) return Fail();
+        const char* value = m_p + 1;
+        const char* close = ValueEnd(value, m_end, *m_p);
+        if (close == nullptr) return Fail();
+        a.raw = std::string_view(value, static_cast<size_t>(close - value));
+        m_p = close + 1;
+        a.fDeclaration = Same(a.prefix, "xmlns") || (a.prefix.empty() && Same(a.local, "xmlns"));
+        if (a.fDeclaration && !Declare(a.prefix.empty() ? std::string_view() : a.local, a.raw)) return Fail();
+        m_parsed.push_back(a);
+    }
+    if (m_open.size() >= m_bounds.depth || !NoDuplicates()) return Fail();
+    Name element;
+    element.local = local;
+    if (!Resolve(prefix, element.ns)) return Fail();
+    m_attributes.clear();
+    for (const Parsed& a : m_parsed) {
+        if (a.fDeclaration) continue;
+        Attribute attribute;
+        attribute.name.local = a.local;
+        attribute.raw = a.raw;
+        if (!a.prefix.empty() && !Resolve(a.prefix, attribute.name.ns)) return Fail();
+        m_attributes.push_back(attribute);
+    }
+    m_open.push_back(Open{qname, element, before});
+    m_name = element;
+    m_fPendingClose = m_fEmpty;
+    return Node::Element;
+}
+
+XmlPull::Node XmlPull::EndTag() {
+    m_p += 2;
+    const char* start = m_p;
+    std::string_view prefix, local;
+    if (!ParseQName(prefix, local)) return Fail();
+    std::string_view qname(start, static_cast<size_t>(m_p - start));
+    SkipSpace();
+    if (m_p == m_end || *m_p != '>' || m_open.empty() || !Same(m_open.back().qname, qname)) return Fail();
+    ++m_p;
+    m_name = m_open.back().name;
+    Close();
+    return Node::EndElement;
+}
+
+void XmlPull::Close() {
+    if (m_bindings.size() != m_open.back().bindings) ++m_generation;
+    m_bindings.resize(m_open.back().bindings);
+    m_open.pop_back();
+    if (m_open.empty()) m_state = State::Done;
+}
+
+bool XmlPull::ParseQName(std::string_view& prefix, std::string_view& local) {
+    const char* start = m_p;
+    auto ncName = [&] {
+        if (m_p == m_end || (kNameClass[U(*m_p)] & kNameStart) == 0) return false;
+        ++m_p;
+        while (m_p != m_end && (kNameClass[U(*m_p)] & kNamePart) != 0) ++m_p;
+        return true;
+    };
+    if (!ncName()) return false;
+    const char* colon = m_p;
+    if (m_p != m_end && *m_p == ':') {
+        ++m_p;
+        if (!ncName()) return false;
+        prefix = std::string_view(start, static_cast<size_t>(colon - start));
+        local = std::string_view(colon + 1, static_cast<size_t>(m_p - colon - 1));
+    } else {
+        prefix = std::string_view();
+        local = std::string_view(start, static_cast<size_t>(m_p - start));
+    }
+    return static_cast<size_t>(m_p - start) <= m_bounds.nameBytes;
+}
+
+bool XmlPull::Skip(std::string_view terminator) {
+    size_t at = std::string_view(m_p, static_cast<size_t>(m_end - m_p)).find(terminator);
+    if (at == std::string_view::npos) return false;
+    m_p += at + terminator.size();
+    return true;
+}
+
+bool XmlPull::SkipSpace() {
+    const char* start = m_p;
+    while (m_p != m_end && IsSpace(*m_p)) ++m_p;
+    return m_p != start;
+}
+
+// "<!--" up to the first "--", which must end it.
+bool XmlPull::Comment() {
+    m_p += 4;
+    if (!Skip("--")) return false;
+    if (m_p == m_end || *m_p != '>') return false;
+    ++m_p;
+    return true;
+}
+
+// "<?target ...?>"; the XML declaration only at the very start.
+bool XmlPull::Instruction() {
+    bool fFirst = m_p == m_begin;
+    m_p += 2;
+    const char* start = m_p;
+    std::string_view prefix, local;
+    if (!ParseQName(prefix, local)) return false;
+    std::string_view target(start, static_cast<size_t>(m_p - start));
+    if (target.size() == 3 && (U(target[0]) | 0x20) == 'x' && (U(target[1]) | 0x20) == 'm' &&
+        (U(target[2]) | 0x20) == 'l' && (!fFirst || target != "xml")) {
+        return false;
+    }
+    if (!SkipSpace() && !StartsWith(m_p, m_end, "?>")) return false;
+    return Skip("?>");
+}
+
+bool XmlPull::Declare(std::string_view prefix, std::string_view raw) {
+    if (m_bindings.size() >= m_bounds.namespaces || prefix == "xmlns") return false;
+    if (!prefix.empty() && raw.empty()) return false;  // XML 1.0's namespaces undeclare no prefix
+    std::string decoded;
+    std::string_view uri = raw;
+    if (raw.find_first_of("&\t\n\r") != std::string_view::npos) {
+        Decode(raw.data(), raw.data() + raw.size(), Mode::Attribute, [&](uint32_t cp) { AppendCodePoint(decoded, cp); });
+        uri = decoded;
+    }
+    if (prefix == "xml") return uri == kXmlUri;
+    if (uri == kXmlUri || uri == kXmlnsUri) return false;
+    m_bindings.push_back(Binding{prefix, uri.empty() ? kNoNamespace : Match(uri)});
+    ++m_generation;
+    return true;
+}
+
+// Consecutive names mostly share a prefix: the last answer is kept until the bindings change.
+bool XmlPull::Resolve(std::string_view prefix, int& ns) {
+    if (m_cached.generation == m_generation && Same(m_cached.prefix, prefix)) {
+        ns = m_cached.ns;
+        return true;
+    }
+    if (Same(prefix, "xml")) {
+        ns = m_xmlNs;
+        return true;
+    }
+    for (size_t i = m_bindings.size(); i-- > 0;) {
+        if (Same(m_bindings[i].prefix, prefix)) {
+            ns = m_bindings[i].ns;
+            m_cached = Cached{prefix, ns, m_generation};
+            return true;
+        }
+    }
+    ns = kNoNamespace;
+    return prefix.empty();
+}
+
+int XmlPull::Match(std::string_view uri) const {
+    for (size_t i = 0; i < m_cUris; ++i) {
+        if (m_uris[i] == uri) return static_cast<int>(i);
+    }
+    return kOtherNamespace;
+}
+
+// No attribute twice in one start tag, by name as written.
+bool XmlPull::NoDuplicates() {
+    size_t n = m_parsed.size();
+    if (n <= 16) {
+        for (size_t i = 1; i < n; ++i) {
+            for (size_t j = 0; j < i; ++j) {
+                if (Same(m_parsed[i].qname, m_parsed[j].qname)) return false;
+            }
+        }
+        return true;
+    }
+    size_t size = 64;
+    while (size < 2 * n) size *= 2;
+    m_slots.assign(size, UINT32_MAX);
+    for (size_t i = 0; i < n; ++i) {
+        size_t slot = static_cast<size_t>(Hash(m_parsed[i].qname)) & (size - 1);
+        for (; m_slots[slot] != UINT32_MAX; slot = (slot + 1) & (size - 1)) {
+            if (Same(m_parsed[m_slots[slot]].qname, m_parsed[i].qname)) return false;
+        }
+        m_slots[slot] = static_cast<uint32_t>(i);
+    }
+    return true;
+}
+
+void XmlPull::AppendText(std::basic_string<WCHAR>& out) const {
+    DecodeWide(m_text.data(), m_text.data() + m_text.size(), m_fCdata ? Mode::Cdata : Mode::Text, out);
+}
+
+void XmlPull::AppendValue(std::string_view raw, std::basic_string<WCHAR>& out) {
+    DecodeWide(raw.data(), raw.data() + raw.size(), Mode::Attribute, out);
+}
+
+}  // namespace corvel
