@@ -1,0 +1,178 @@
+// The bounded XML pull reader over documents made in the test: the nodes it gives, names by
+// the caller's namespace list, decoded texts and values, and every fault that ends a read as
+// Malformed, bounds included.
+#include "filter/XmlPull.h"
+#include "platform/Utf8.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using corvel::XmlPull;
+
+// The caller's namespaces: "A" is index 0, "B" index 1.
+constexpr std::string_view kUris[] = {"urn:a", "urn:b", "http://www.w3.org/XML/1998/namespace"};
+
+std::string NamespaceName(int ns) {
+    switch (ns) {
+        case XmlPull::kNoNamespace: return "";
+        case XmlPull::kOtherNamespace: return "?";
+        case 2: return "xml";
+        default: return std::string(1, static_cast<char>('A' + ns));
+    }
+}
+
+std::string Of(const XmlPull::Name& name) { return "{" + NamespaceName(name.ns) + "}" + std::string(name.local); }
+
+// One token per node: <name attr=value ...> (a trailing / when empty), </name>, "text", and
+// END or MALFORMED last.
+std::string Nodes(const std::string& doc, corvel::XmlBounds bounds = {}) {
+    XmlPull xml(doc, kUris, std::size(kUris), bounds);
+    std::string out;
+    for (int n = 0; n < 1000; ++n) {
+        switch (xml.Next()) {
+            case XmlPull::Node::Element:
+                out += "<" + Of(xml.ElementName());
+                for (const XmlPull::Attribute& a : xml.Attributes()) {
+                    corvel::WText value;
+                    XmlPull::AppendValue(a.raw, value);
+                    out += " " + Of(a.name) + "=" + corvel::WideToUtf8(value);
+                }
+                out += xml.IsEmptyElement() ? "/>" : ">";
+                break;
+            case XmlPull::Node::EndElement: out += "</" + Of(xml.ElementName()) + ">"; break;
+            case XmlPull::Node::Text: {
+                corvel::WText text;
+                xml.AppendText(text);
+                out += "\"" + corvel::WideToUtf8(text) + "\"";
+                break;
+            }
+            case XmlPull::Node::End: return out + "END";
+            case XmlPull::Node::Malformed: return out + "MALFORMED";
+        }
+    }
+    return out + "...";
+}
+
+struct Case {
+    const char* name;
+    std::string doc;
+    std::string nodes;
+};
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+class XmlPullReads : public ::testing::TestWithParam<Case> {};
+TEST_P(XmlPullReads, GivesTheNodes) { EXPECT_EQ(GetParam().nodes, Nodes(GetParam().doc)); }
+
+const Case kReads[] = {
+    {"NamespacesByUriWhateverThePrefix",
+     "<p:r xmlns:p='urn:a' xmlns:q=\"urn:b\" xmlns:o='urn:other'><q:x p:k='1' q:k='2' o:k='3' k='4'/>"
+     "<p:y xmlns:p='urn:b'/></p:r>",
+     "<{A}r><{B}x {A}k=1 {B}k=2 {?}k=3 {}k=4/><{B}y/></{A}r>END"},
+    {"DefaultNamespaceForElementsNotAttributes",
+     "<r xmlns='urn:a' k='v'><x xmlns=''/><y/></r>", "<{A}r {}k=v><{}x/><{A}y/></{A}r>END"},
+    {"XmlPrefixIsAlwaysBound", "<r xml:lang='de'/>", "<{}r {xml}lang=de/>END"},
+    {"ReferencesAndCdataDecoded",
+     "<r a='&lt;&#x263A;&#9731;&quot;&apos;'>x &amp; y<![CDATA[<&amp;>]]>&#x1F600;</r>",
+     "<{}r {}a=<\xE2\x98\xBA\xE2\x98\x83\"'>\"x & y\"\"<&amp;>\"\"\xF0\x9F\x98\x80\"</{}r>END"},
+    // XML's end-of-line handling, then its attribute-value normalisation.
+    {"LineEndsAndWhiteSpaceInValues", "<r a='1\r\n2\t3\n4&#10;5'>a\r\nb\rc</r>",
+     "<{}r {}a=1 2 3 4\n5>\"a\nb\nc\"</{}r>END"},
+    {"PrologCommentsInstructionsAndByteOrderMark",
+     "\xEF\xBB\xBF<?xml version='1.0'?>\n<!-- c --><?xpacket begin='x'?>\n<r><!--c--><?pi x?>t</r>",
+     "<{}r>\"t\"</{}r>END"},
+    {"NothingAfterTheRootIsRead", "<r/>garbage <<", "<{}r/>END"},
+    {"NonAsciiNames", "<\xC3\xA6:r xmlns:\xC3\xA6='urn:a'/>", "<{A}r/>END"},
+};
+INSTANTIATE_TEST_SUITE_P(Documents, XmlPullReads, ::testing::ValuesIn(kReads),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+std::string Repeated(const std::string& piece, int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += piece;
+    return s;
+}
+
+std::string Attributes(int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += " a" + std::to_string(i) + "=''";
+    return s;
+}
+
+class XmlPullRefuses : public ::testing::TestWithParam<Case> {};
+TEST_P(XmlPullRefuses, EndsMalformed) {
+    std::string nodes = Nodes(GetParam().doc);
+    EXPECT_EQ(GetParam().nodes + "MALFORMED", nodes);
+}
+
+// Each reads up to its fault; what came before it is in the expected nodes.
+const Case kRefused[] = {
+    {"Empty", "", ""},
+    {"CutShort", "<r><x>t</x>", "<{}r><{}x>\"t\"</{}x>"},
+    {"EndTagOfAnother", "<r><x></y></r>", "<{}r><{}x>"},
+    {"EndTagOfAnotherPrefix", "<p:r xmlns:p='urn:a' xmlns:q='urn:a'></q:r>", "<{A}r>"},
+    {"TextBeforeTheRoot", "t<r/>", ""},
+    {"DocumentTypeDeclaration", "<!DOCTYPE r [<!ENTITY e 'x'>]><r>&e;</r>", ""},
+    {"UndeclaredEntity", "<r>&e;</r>", "<{}r>"},
+    {"ReferenceWithoutSemicolon", "<r>&amp</r>", "<{}r>"},
+    {"ReferenceToNoCharacter", "<r a='&#0;'/>", ""},
+    {"ReferenceToASurrogate", "<r>&#xD800;</r>", "<{}r>"},
+    {"ReferencePastUnicode", "<r>&#x110000;</r>", "<{}r>"},
+    {"CdataEndInText", "<r>a]]>b</r>", "<{}r>"},
+    {"LessThanInAValue", "<r a='<'/>", ""},
+    {"UnquotedValue", "<r a=1/>", ""},
+    {"NoSpaceBetweenAttributes", "<r a='1'b='2'/>", ""},
+    {"DuplicateAttribute", "<r a='1' a='2'/>", ""},
+    {"DuplicateAmongMany", "<r" + Attributes(40) + " a17=''/>", ""},
+    {"DuplicateDeclaration", "<r xmlns:p='urn:a' xmlns:p='urn:b'/>", ""},
+    {"UndeclaredElementPrefix", "<r><p:x/></r>", "<{}r>"},
+    {"UndeclaredAttributePrefix", "<r p:a=''/>", ""},
+    {"PrefixBoundToNothing", "<r xmlns:p=''/>", ""},
+    {"XmlPrefixElsewhere", "<r xmlns:xml='urn:a'/>", ""},
+    {"XmlnsPrefixDeclared", "<r xmlns:xmlns='urn:a'/>", ""},
+    {"TwoColons", "<a:b:c/>", ""},
+    {"ControlCharacter", "<r>\x01</r>", ""},
+    {"Overlong", "<r>\xC0\xAF</r>", ""},
+    {"StrayContinuationByte", "<r>\x80</r>", ""},
+    {"NonCharacterFFFE", "<r>\xEF\xBF\xBE</r>", ""},
+    {"DeclarationNotFirst", " <?xml version='1.0'?><r/>", ""},
+    {"DoubleHyphenInComment", "<r><!-- a -- b --></r>", "<{}r>"},
+    {"CommentNeverClosed", "<r><!-- a </r>", "<{}r>"},
+};
+INSTANTIATE_TEST_SUITE_P(Documents, XmlPullRefuses, ::testing::ValuesIn(kRefused),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(XmlPullBounds, EachBoundIsHeldAndAtItReads) {
+    corvel::XmlBounds bounds;
+    bounds.depth = 3;
+    bounds.attributes = 4;
+    bounds.namespaces = 2;
+    bounds.nameBytes = 8;
+    struct {
+        std::string within, past;
+    } cases[] = {
+        {"<a><b><c/></b></a>", "<a><b><c><d/></c></b></a>"},
+        {"<a" + Attributes(4) + "/>", "<a" + Attributes(5) + "/>"},
+        {"<a xmlns:p='urn:a'><b xmlns:q='urn:b'/></a>", "<a xmlns:p='urn:a'><b xmlns:q='urn:b' xmlns:r='urn:c'/></a>"},
+        {"<a:bcdefg xmlns:a='urn:a'/>", "<a:bcdefgh xmlns:a='urn:a'/>"},
+    };
+    for (const auto& c : cases) {
+        std::string within = Nodes(c.within, bounds);
+        EXPECT_EQ("END", within.substr(within.size() - 3)) << c.within;
+        std::string past = Nodes(c.past, bounds);
+        EXPECT_EQ("MALFORMED", past.substr(past.size() - 9)) << c.past;
+    }
+    // A declaration's scope ends with its element: siblings may declare as many again.
+    EXPECT_EQ("<{}a><{A}b/><{B}c/></{}a>END",
+              Nodes("<a><p:b xmlns:p='urn:a' xmlns:q='urn:b'/><q:c xmlns:p='urn:a' xmlns:q='urn:b'/></a>", bounds));
+}
+
+TEST(XmlPullBounds, DeepNestingEndsWithoutRecursion) {
+    std::string doc = Repeated("<a>", 100000) + Repeated("</a>", 100000);
+    std::string nodes = Nodes(doc);
+    EXPECT_EQ("MALFORMED", nodes.substr(nodes.size() - 9));
+}
+
+}  // namespace
