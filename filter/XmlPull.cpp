@@ -34,6 +34,15 @@ bool IsXmlChar(uint32_t cp) {
            (cp >= 0x10000 && cp <= 0x10FFFF);
 }
 
+// The non-ASCII character at p, advanced past: false unless it is UTF-8 of an XML character.
+bool Sequence(const char*& p, const char* end) {
+    auto q = reinterpret_cast<const unsigned char*>(p);
+    size_t n = Utf8SequenceLength(q, static_cast<size_t>(end - p));
+    if (n == 0 || (n == 3 && q[0] == 0xEF && q[1] == 0xBF && (q[2] & 0xFE) == 0xBE)) return false;
+    p += n;
+    return true;
+}
+
 // Valid UTF-8 of XML characters only: eight bytes at a time up to the first that is not plain
 // ASCII text (a control, white space included, or a byte of a longer sequence).
 bool IsXmlText(const unsigned char* p, size_t cb) {
@@ -56,9 +65,9 @@ bool IsXmlText(const unsigned char* p, size_t cb) {
             ++i;
             continue;
         }
-        size_t n = Utf8SequenceLength(p + i, cb - i);
-        if (n == 0 || (n == 3 && b == 0xEF && p[i + 1] == 0xBF && (p[i + 2] & 0xFE) == 0xBE)) return false;
-        i += n;
+        auto q = reinterpret_cast<const char*>(p + i);
+        if (!Sequence(q, reinterpret_cast<const char*>(p + cb))) return false;
+        i = static_cast<size_t>(reinterpret_cast<const unsigned char*>(q) - p);
     }
     return true;
 }
@@ -98,9 +107,11 @@ bool Reference(const char*& p, const char* end, uint32_t& cp) {
     return true;
 }
 
-// The bytes that end a run of character data or of an attribute's value, or need a look.
+// The bytes that end a run of character data or of an attribute's value, or need a look:
+// markup, and whatever is not plain ASCII text (controls, and the bytes of longer characters).
 constexpr auto kStops = [] {
     std::array<bool, 256> t{};
+    for (int c = 0; c < 256; ++c) t[c] = (c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c >= 0x80;
     for (unsigned char c : {'<', '&', ']', '"', '\''}) t[c] = true;
     return t;
 }();
@@ -115,10 +126,13 @@ const char* TextEnd(const char* p, const char* end) {
         if (*p == '&') {
             uint32_t cp;
             if (!Reference(p, end, cp)) return nullptr;
-        } else if (*p == ']' && end - p >= 3 && p[1] == ']' && p[2] == '>') {
-            return nullptr;
-        } else {
+        } else if (*p == ']') {
+            if (end - p >= 3 && p[1] == ']' && p[2] == '>') return nullptr;
             ++p;
+        } else if (U(*p) < 0x80) {
+            return nullptr;  // a control
+        } else if (!Sequence(p, end)) {
+            return nullptr;
         }
     }
 }
@@ -133,8 +147,12 @@ const char* ValueEnd(const char* p, const char* end, char quote) {
         if (*p == '&') {
             uint32_t cp;
             if (!Reference(p, end, cp)) return nullptr;
-        } else {
+        } else if (*p == '"' || *p == '\'' || *p == ']') {
             ++p;
+        } else if (U(*p) < 0x80) {
+            return nullptr;  // a control
+        } else if (!Sequence(p, end)) {
+            return nullptr;
         }
     }
 }
@@ -230,9 +248,6 @@ XmlPull::XmlPull(std::string_view xml, const std::string_view* uris, size_t cUri
       m_bounds(bounds) {
     m_xmlNs = Match(kXmlUri);
     if (StartsWith(m_p, m_end, "\xEF\xBB\xBF")) m_begin = m_p += 3;
-    if (!IsXmlText(reinterpret_cast<const unsigned char*>(m_p), static_cast<size_t>(m_end - m_p))) {
-        m_state = State::Failed;
-    }
 }
 
 XmlPull::Node XmlPull::Fail() {
@@ -383,9 +398,11 @@ bool XmlPull::ParseQName(std::string_view& prefix, std::string_view& local) {
     const char* start = m_p;
     auto ncName = [&] {
         if (m_p == m_end || (kNameClass[U(*m_p)] & kNameStart) == 0) return false;
-        ++m_p;
-        while (m_p != m_end && (kNameClass[U(*m_p)] & kNamePart) != 0) ++m_p;
-        return true;
+        for (;;) {
+            while (m_p != m_end && U(*m_p) < 0x80 && (kNameClass[U(*m_p)] & kNamePart) != 0) ++m_p;
+            if (m_p == m_end || U(*m_p) < 0x80) return true;
+            if (!Sequence(m_p, m_end)) return false;
+        }
     };
     if (!ncName()) return false;
     const char* colon = m_p;
@@ -401,9 +418,10 @@ bool XmlPull::ParseQName(std::string_view& prefix, std::string_view& local) {
     return static_cast<size_t>(m_p - start) <= m_bounds.nameBytes;
 }
 
+// Past the terminator, over XML characters only.
 bool XmlPull::Skip(std::string_view terminator) {
     size_t at = std::string_view(m_p, static_cast<size_t>(m_end - m_p)).find(terminator);
-    if (at == std::string_view::npos) return false;
+    if (at == std::string_view::npos || !IsXmlText(reinterpret_cast<const unsigned char*>(m_p), at)) return false;
     m_p += at + terminator.size();
     return true;
 }

@@ -3,13 +3,16 @@
 // (the bounded pull reader) and as Photoshop image resources (the IIM reader).
 // Checked: the reads succeed; every text is one of the table's fields, not empty and trimmed;
 // XMP's texts come before IIM's; the walk leaves the stream where it found it; a second read
-// of the same bytes gives the same texts.
+// of the same bytes gives the same texts. The pull reader alone, on the same bytes: its end
+// tags match its start tags, it holds its depth bound, and it stays ended.
 #include "filter/WrittenReaders.h"
 #include "filter/WrittenTexts.h"
+#include "filter/XmlPull.h"
 #include "tests/fuzz/FuzzCheck.h"
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -44,6 +47,35 @@ corvel::WrittenTexts FromStream(IStream* pStream) {
     return texts;
 }
 
+void CheckPull(const std::string& bytes) {
+    static constexpr std::string_view kUris[] = {"http://purl.org/dc/elements/1.1/"};
+    corvel::XmlBounds bounds;
+    bounds.depth = 8;
+    corvel::XmlPull xml(bytes, kUris, 1, bounds);
+    std::vector<corvel::XmlPull::Name> open;
+    for (;;) {
+        corvel::XmlPull::Node node = xml.Next();
+        if (node == corvel::XmlPull::Node::Element) {
+            FUZZ_CHECK(!xml.ElementName().local.empty());
+            if (!xml.IsEmptyElement()) open.push_back(xml.ElementName());
+            FUZZ_CHECK(open.size() <= bounds.depth);
+            WString value;
+            for (const corvel::XmlPull::Attribute& a : xml.Attributes()) corvel::XmlPull::AppendValue(a.raw, value);
+        } else if (node == corvel::XmlPull::Node::EndElement) {
+            FUZZ_CHECK(!open.empty() && open.back().ns == xml.ElementName().ns &&
+                       open.back().local == xml.ElementName().local);
+            open.pop_back();
+        } else if (node == corvel::XmlPull::Node::Text) {
+            WString text;
+            xml.AppendText(text);
+        } else {
+            FUZZ_CHECK(node != corvel::XmlPull::Node::End || open.empty());
+            FUZZ_CHECK(xml.Next() == node);
+            return;
+        }
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -60,6 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string guid;
     FUZZ_CHECK(corvel::ReadXmpPacket(bytes, xmp, &guid) == S_OK);
     CheckTexts(xmp);
+    CheckPull(bytes);
     for (const corvel::WrittenText& t : xmp) FUZZ_CHECK(t.field < corvel::Written::IptcObjectName);
 
     corvel::WrittenTexts iptc;
