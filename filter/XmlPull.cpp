@@ -12,7 +12,7 @@ namespace {
 constexpr std::string_view kXmlUri = "http://www.w3.org/XML/1998/namespace";
 constexpr std::string_view kXmlnsUri = "http://www.w3.org/2000/xmlns/";
 
-unsigned char U(char c) { return static_cast<unsigned char>(c); }
+constexpr unsigned char U(char c) { return static_cast<unsigned char>(c); }
 
 // Name characters. Every non-ASCII character counts as one: XML's Unicode classes are not
 // checked, the bytes are already known to be UTF-8.
@@ -107,20 +107,23 @@ bool Reference(const char*& p, const char* end, uint32_t& cp) {
     return true;
 }
 
-// The bytes that end a run of character data or of an attribute's value, or need a look:
-// markup, and whatever is not plain ASCII text (controls, and the bytes of longer characters).
-constexpr auto kStops = [] {
+// The bytes that end a run of character data (kTextStops) or of an attribute's value
+// (kValueStops), or need a look: markup, and whatever is not plain ASCII text (controls, and
+// the bytes of longer characters).
+constexpr std::array<bool, 256> Stops(std::string_view markup) {
     std::array<bool, 256> t{};
     for (int c = 0; c < 256; ++c) t[c] = (c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c >= 0x80;
-    for (unsigned char c : {'<', '&', ']', '"', '\''}) t[c] = true;
+    for (char c : markup) t[U(c)] = true;
     return t;
-}();
+}
+constexpr auto kTextStops = Stops("<&]");
+constexpr auto kValueStops = Stops("<&\"'");
 
 // Character data from p to the next '<' (the returned end, or null when there is none or the
 // data is not sound: a bad reference, or "]]>").
 const char* TextEnd(const char* p, const char* end) {
     for (;;) {
-        while (p != end && !kStops[U(*p)]) ++p;
+        while (p != end && !kTextStops[U(*p)]) ++p;
         if (p == end) return nullptr;
         if (*p == '<') return p;
         if (*p == '&') {
@@ -141,14 +144,14 @@ const char* TextEnd(const char* p, const char* end) {
 // null when it is not closed or not sound: a '<' or a bad reference.
 const char* ValueEnd(const char* p, const char* end, char quote) {
     for (;;) {
-        while (p != end && !kStops[U(*p)]) ++p;
+        while (p != end && !kValueStops[U(*p)]) ++p;
         if (p == end || *p == '<') return nullptr;
         if (*p == quote) return p;
         if (*p == '&') {
             uint32_t cp;
             if (!Reference(p, end, cp)) return nullptr;
-        } else if (*p == '"' || *p == '\'' || *p == ']') {
-            ++p;
+        } else if (*p == '"' || *p == '\'') {
+            ++p;  // the other quote
         } else if (U(*p) < 0x80) {
             return nullptr;  // a control
         } else if (!Sequence(p, end)) {

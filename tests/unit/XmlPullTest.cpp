@@ -83,6 +83,9 @@ const Case kReads[] = {
     {"PrologCommentsInstructionsAndByteOrderMark",
      "\xEF\xBB\xBF<?xml version='1.0'?>\n<!-- c --><?xpacket begin='x'?>\n<r><!--c--><?pi x?>t</r>",
      "<{}r>\"t\"</{}r>END"},
+    // What is markup in one place is plain text in the other.
+    {"QuotesInTextBracketsInValues", "<r a='\"]]>' b=\"'\">'quoted' \"text\" ] ]] ></r>",
+     "<{}r {}a=\"]]> {}b='>\"'quoted' \"text\" ] ]] >\"</{}r>END"},
     {"NothingAfterTheRootIsRead", "<r/>garbage <<", "<{}r/>END"},
     {"NonAsciiNames", "<\xC3\xA6:r xmlns:\xC3\xA6='urn:a'/>", "<{A}r/>END"},
 };
