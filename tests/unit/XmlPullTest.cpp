@@ -1,11 +1,15 @@
 // The bounded XML pull reader over documents made in the test: the nodes it gives, names by
 // the caller's namespace list, decoded texts and values, and every fault that ends a read as
 // Malformed, bounds included.
+#include "filter/WrittenFields.h"
+#include "filter/WrittenReaders.h"
 #include "filter/XmlPull.h"
 #include "platform/Utf8.h"
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 
 namespace {
@@ -179,6 +183,34 @@ TEST(XmlPullBounds, DeepNestingEndsWithoutRecursion) {
     std::string doc = Repeated("<a>", 100000) + Repeated("</a>", 100000);
     std::string nodes = Nodes(doc);
     EXPECT_EQ("MALFORMED", nodes.substr(nodes.size() - 9));
+}
+
+// Real writers' packets are well-formed, and every one reads to its root's end: the UTF-8
+// XMP packets of the corpus photos (the one in UTF-16 is XmpPacketTest's).
+TEST(XmlPullCorpus, EveryPhotosPacketReadsWhole) {
+    const char* const kPhotos[] = {
+        "artist-long-description.jpg", "ascii-newline-utf8-artist-nikon-d1x.jpg",
+        "ascii-newlines-utf8-description.jpg", "google-pixel8pro.jpg", "make-model-in-exififd-bibble.jpg",
+        "usercomment-ascii-only.jpg", "usercomment-unicode-canon-s2.jpg", "xmp-only-invalid-01137.jpg",
+        "xp-all-five-emoji.jpg", "xp-all-five-goalie.jpg", "xp-author-control-chars.jpg",
+        "xp-author-pentax-k10d.jpg", "xp-canon-600d-squirrel.jpg", "xp-hasselblad-dji.jpg",
+        "xp-title-nikon-d2x-iptc.jpg", "xp-title-unsorted-ifd0.jpg",
+    };
+    for (const char* photo : kPhotos) {
+        std::ifstream in(std::string(CORVEL_SOURCE_DIR "/tests/data/corpus/") + photo, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        IStream* pStream = SHCreateMemStream(reinterpret_cast<const BYTE*>(bytes.data()), static_cast<UINT>(bytes.size()));
+        ASSERT_NE(nullptr, pStream);
+        corvel::JpegSegments segments;
+        corvel::ReadJpegSegments(pStream, segments);
+        pStream->Release();
+        ASSERT_FALSE(segments.xmp.empty()) << photo;
+        XmlPull xml(segments.xmp, corvel::kXmpNamespaces, std::size(corvel::kXmpNamespaces));
+        XmlPull::Node node;
+        size_t n = 0;
+        while ((node = xml.Next()) != XmlPull::Node::End && node != XmlPull::Node::Malformed) ++n;
+        EXPECT_EQ(XmlPull::Node::End, node) << photo << ", after " << n << " nodes";
+    }
 }
 
 }  // namespace
