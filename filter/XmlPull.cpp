@@ -16,12 +16,13 @@ constexpr unsigned char U(char c) { return static_cast<unsigned char>(c); }
 
 // Name characters. Every non-ASCII character counts as one: XML's Unicode classes are not
 // checked, the bytes are already known to be UTF-8.
+// kNamePart holds the ASCII ones only: the loop over a name stops at a longer character.
 constexpr unsigned char kNameStart = 1, kNamePart = 2;
 constexpr auto kNameClass = [] {
     std::array<unsigned char, 256> t{};
     for (int c = 0; c < 256; ++c) {
         bool fStart = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c >= 0x80;
-        bool fPart = fStart || (c >= '0' && c <= '9') || c == '-' || c == '.';
+        bool fPart = (fStart || (c >= '0' && c <= '9') || c == '-' || c == '.') && c < 0x80;
         t[c] = static_cast<unsigned char>((fStart ? kNameStart : 0) | (fPart ? kNamePart : 0));
     }
     return t;
@@ -211,7 +212,7 @@ uint64_t Load8(const char* p) {
 }
 
 // Names are short: compared eight bytes at a time, without a call.
-bool Same(std::string_view a, std::string_view b) {
+[[gnu::always_inline]] inline bool Same(std::string_view a, std::string_view b) {
     size_t n = a.size();
     if (n != b.size()) return false;
     const char *p = a.data(), *q = b.data();
@@ -402,7 +403,7 @@ bool XmlPull::ParseQName(std::string_view& prefix, std::string_view& local) {
     auto ncName = [&] {
         if (m_p == m_end || (kNameClass[U(*m_p)] & kNameStart) == 0) return false;
         for (;;) {
-            while (m_p != m_end && U(*m_p) < 0x80 && (kNameClass[U(*m_p)] & kNamePart) != 0) ++m_p;
+            while (m_p != m_end && (kNameClass[U(*m_p)] & kNamePart) != 0) ++m_p;
             if (m_p == m_end || U(*m_p) < 0x80) return true;
             if (!Sequence(m_p, m_end)) return false;
         }
@@ -465,7 +466,9 @@ bool XmlPull::Declare(std::string_view prefix, std::string_view raw) {
     if (!prefix.empty() && raw.empty()) return false;  // XML 1.0's namespaces undeclare no prefix
     std::string decoded;
     std::string_view uri = raw;
-    if (raw.find_first_of("&\t\n\r") != std::string_view::npos) {
+    bool fPlain = true;  // as written: no reference, no white space to normalise
+    for (char c : raw) fPlain = fPlain && c != '&' && c != '\t' && c != '\n' && c != '\r';
+    if (!fPlain) {
         Decode(raw.data(), raw.data() + raw.size(), Mode::Attribute, [&](uint32_t cp) { AppendCodePoint(decoded, cp); });
         uri = decoded;
     }
@@ -476,10 +479,12 @@ bool XmlPull::Declare(std::string_view prefix, std::string_view raw) {
     return true;
 }
 
-// Consecutive names mostly share a prefix: the last answer is kept until the bindings change.
+// A packet uses a few prefixes over and over: answers are kept, by length and first letter,
+// until the bindings change.
 bool XmlPull::Resolve(std::string_view prefix, int& ns) {
-    if (m_cached.generation == m_generation && Same(m_cached.prefix, prefix)) {
-        ns = m_cached.ns;
+    Cached& cached = m_cached[(prefix.size() * 7 + (prefix.empty() ? 0 : U(prefix[0]))) % std::size(m_cached)];
+    if (cached.generation == m_generation && Same(cached.prefix, prefix)) {
+        ns = cached.ns;
         return true;
     }
     if (Same(prefix, "xml")) {
@@ -489,7 +494,7 @@ bool XmlPull::Resolve(std::string_view prefix, int& ns) {
     for (size_t i = m_bindings.size(); i-- > 0;) {
         if (Same(m_bindings[i].prefix, prefix)) {
             ns = m_bindings[i].ns;
-            m_cached = Cached{prefix, ns, m_generation};
+            cached = Cached{prefix, ns, m_generation};
             return true;
         }
     }

@@ -112,9 +112,9 @@ private:
     uint32_t m_generation = 0;  // of m_bindings: changed with them
     struct Cached {
         std::string_view prefix;
-        int ns;
-        uint32_t generation;
-    } m_cached{{}, kNoNamespace, UINT32_MAX};
+        int ns = kNoNamespace;
+        uint32_t generation = UINT32_MAX;
+    } m_cached[16];
     std::vector<Open> m_open;
     std::vector<uint32_t> m_slots;           // the duplicate check's table
 };
