@@ -193,16 +193,20 @@ void Decode(const char* p, const char* end, Mode mode, Emit emit) {
     }
 }
 
+// No byte gives more than one UTF-16 unit (four give two), so the room is made once.
 void DecodeWide(const char* p, const char* end, Mode mode, std::basic_string<WCHAR>& out) {
-    out.reserve(out.size() + static_cast<size_t>(end - p));
+    size_t start = out.size();
+    out.resize(start + static_cast<size_t>(end - p));
+    WCHAR* w = &out[0] + start;
     Decode(p, end, mode, [&](uint32_t cp) {
         if (cp < 0x10000) {
-            out += static_cast<WCHAR>(cp);
+            *w++ = static_cast<WCHAR>(cp);
         } else {
-            out += static_cast<WCHAR>(0xD800 + ((cp - 0x10000) >> 10));
-            out += static_cast<WCHAR>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+            *w++ = static_cast<WCHAR>(0xD800 + ((cp - 0x10000) >> 10));
+            *w++ = static_cast<WCHAR>(0xDC00 + ((cp - 0x10000) & 0x3FF));
         }
     });
+    out.resize(static_cast<size_t>(w - out.data()));
 }
 
 uint64_t Load8(const char* p) {
