@@ -2,6 +2,7 @@
 
 #include "platform/Utf8.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -396,8 +397,13 @@ XmlPull::Node XmlPull::EndTag() {
 }
 
 void XmlPull::Close() {
-    if (m_bindings.size() != m_open.back().bindings) ++m_generation;
-    m_bindings.resize(m_open.back().bindings);
+    size_t kept = m_open.back().bindings;
+    if (m_bindings.size() != kept) {
+        ++m_generation;
+        m_sorted.erase(std::remove_if(m_sorted.begin(), m_sorted.end(), [&](uint32_t i) { return i >= kept; }),
+                       m_sorted.end());
+        m_bindings.resize(kept);
+    }
     m_open.pop_back();
     if (m_open.empty()) m_state = State::Done;
 }
@@ -479,14 +485,20 @@ bool XmlPull::Declare(std::string_view prefix, std::string_view raw) {
     if (prefix == "xml") return uri == kXmlUri;
     if (uri == kXmlUri || uri == kXmlnsUri) return false;
     m_bindings.push_back(Binding{prefix, uri.empty() ? kNoNamespace : Match(uri)});
+    // After every binding of the same prefix, all of them older.
+    auto at = std::upper_bound(m_sorted.begin(), m_sorted.end(), prefix,
+                               [&](std::string_view p, uint32_t i) { return p < m_bindings[i].prefix; });
+    m_sorted.insert(at, static_cast<uint32_t>(m_bindings.size() - 1));
     ++m_generation;
     return true;
 }
 
-// A packet uses a few prefixes over and over: answers are kept, by length and first letter,
-// until the bindings change.
+// A packet uses a few prefixes over and over: answers are kept, by length and first and last
+// letters, until the bindings change. Past them, a binary search over the bindings in scope sorted by
+// prefix: however many there are, and whatever their names, a lookup stays logarithmic.
 bool XmlPull::Resolve(std::string_view prefix, int& ns) {
-    Cached& cached = m_cached[(prefix.size() * 7 + (prefix.empty() ? 0 : U(prefix[0]))) % std::size(m_cached)];
+    size_t key = prefix.empty() ? 0 : prefix.size() * 31 + U(prefix.front()) * 7 + U(prefix.back());
+    Cached& cached = m_cached[key % std::size(m_cached)];
     if (cached.generation == m_generation && Same(cached.prefix, prefix)) {
         ns = cached.ns;
         return true;
@@ -495,12 +507,12 @@ bool XmlPull::Resolve(std::string_view prefix, int& ns) {
         ns = m_xmlNs;
         return true;
     }
-    for (size_t i = m_bindings.size(); i-- > 0;) {
-        if (Same(m_bindings[i].prefix, prefix)) {
-            ns = m_bindings[i].ns;
-            cached = Cached{prefix, ns, m_generation};
-            return true;
-        }
+    auto end = std::upper_bound(m_sorted.begin(), m_sorted.end(), prefix,
+                                [&](std::string_view p, uint32_t i) { return p < m_bindings[i].prefix; });
+    if (end != m_sorted.begin() && Same(m_bindings[end[-1]].prefix, prefix)) {
+        ns = m_bindings[end[-1]].ns;  // the innermost
+        cached = Cached{prefix, ns, m_generation};
+        return true;
     }
     ns = kNoNamespace;
     return prefix.empty();
@@ -513,7 +525,8 @@ int XmlPull::Match(std::string_view uri) const {
     return kOtherNamespace;
 }
 
-// No attribute twice in one start tag, by name as written.
+// No attribute twice in one start tag, by name as written: a few compared each with each, more
+// sorted, so that no set of names costs more than n log n.
 bool XmlPull::NoDuplicates() {
     size_t n = m_parsed.size();
     if (n <= 16) {
@@ -524,15 +537,25 @@ bool XmlPull::NoDuplicates() {
         }
         return true;
     }
+    // A table of the names' hashes first; only names made to collide take the sort.
     size_t size = 64;
     while (size < 2 * n) size *= 2;
     m_slots.assign(size, UINT32_MAX);
-    for (size_t i = 0; i < n; ++i) {
+    size_t probes = 0;
+    for (size_t i = 0; i < n && probes <= 4 * n; ++i) {
         size_t slot = static_cast<size_t>(Hash(m_parsed[i].qname)) & (size - 1);
-        for (; m_slots[slot] != UINT32_MAX; slot = (slot + 1) & (size - 1)) {
+        for (; m_slots[slot] != UINT32_MAX && ++probes <= 4 * n; slot = (slot + 1) & (size - 1)) {
             if (Same(m_parsed[m_slots[slot]].qname, m_parsed[i].qname)) return false;
         }
         m_slots[slot] = static_cast<uint32_t>(i);
+    }
+    if (probes <= 4 * n) return true;
+    m_order.resize(n);
+    for (size_t i = 0; i < n; ++i) m_order[i] = static_cast<uint32_t>(i);
+    auto name = [&](uint32_t i) { return m_parsed[i].qname; };
+    std::sort(m_order.begin(), m_order.end(), [&](uint32_t a, uint32_t b) { return name(a) < name(b); });
+    for (size_t i = 1; i < n; ++i) {
+        if (Same(name(m_order[i - 1]), name(m_order[i]))) return false;
     }
     return true;
 }

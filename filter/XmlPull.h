@@ -114,9 +114,11 @@ private:
         std::string_view prefix;
         int ns = kNoNamespace;
         uint32_t generation = UINT32_MAX;
-    } m_cached[16];
+    } m_cached[64];
     std::vector<Open> m_open;
-    std::vector<uint32_t> m_slots;           // the duplicate check's table
+    std::vector<uint32_t> m_sorted;  // m_bindings' indices, by prefix and then by age
+    std::vector<uint32_t> m_slots;   // the duplicate check's table
+    std::vector<uint32_t> m_order;   // and its order, where names collide in it
 };
 
 }  // namespace corvel

@@ -75,6 +75,9 @@ const Case kReads[] = {
      "<p:r xmlns:p='urn:a' xmlns:q=\"urn:b\" xmlns:o='urn:other'><q:x p:k='1' q:k='2' o:k='3' k='4'/>"
      "<p:y xmlns:p='urn:b'/></p:r>",
      "<{A}r><{B}x {A}k=1 {B}k=2 {?}k=3 {}k=4/><{B}y/></{A}r>END"},
+    // The inner declaration holds inside its element only.
+    {"RedeclaredPrefixScope", "<p:r xmlns:p='urn:a'><p:x xmlns:p='urn:b'><p:y/></p:x><p:z/></p:r>",
+     "<{A}r><{B}x><{B}y/></{B}x><{A}z/></{A}r>END"},
     {"DefaultNamespaceForElementsNotAttributes",
      "<r xmlns='urn:a' k='v'><x xmlns=''/><y/></r>", "<{A}r {}k=v><{}x/><{A}y/></{A}r>END"},
     {"XmlPrefixIsAlwaysBound", "<r xml:lang='de'/>", "<{}r {xml}lang=de/>END"},
@@ -108,6 +111,13 @@ std::string Attributes(int n) {
     return s;
 }
 
+// Names of one length that differ only in their middle: alike to a quick hash.
+std::string AlikeAttributes(int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += " aaaaaaaa" + std::to_string(1000 + i) + "zzzzzzzz=''";
+    return s;
+}
+
 class XmlPullRefuses : public ::testing::TestWithParam<Case> {};
 TEST_P(XmlPullRefuses, EndsMalformed) {
     std::string nodes = Nodes(GetParam().doc);
@@ -133,6 +143,7 @@ const Case kRefused[] = {
     {"NoSpaceBetweenAttributes", "<r a='1'b='2'/>", ""},
     {"DuplicateAttribute", "<r a='1' a='2'/>", ""},
     {"DuplicateAmongMany", "<r" + Attributes(40) + " a17=''/>", ""},
+    {"DuplicateAmongAlike", "<r" + AlikeAttributes(60) + " aaaaaaaa1042zzzzzzzz=''/>", ""},
     {"DuplicateDeclaration", "<r xmlns:p='urn:a' xmlns:p='urn:b'/>", ""},
     {"UndeclaredElementPrefix", "<r><p:x/></r>", "<{}r>"},
     {"UndeclaredAttributePrefix", "<r p:a=''/>", ""},
@@ -177,6 +188,22 @@ TEST(XmlPullBounds, EachBoundIsHeldAndAtItReads) {
     // A declaration's scope ends with its element: siblings may declare as many again.
     EXPECT_EQ("<{}a><{A}b/><{B}c/></{}a>END",
               Nodes("<a><p:b xmlns:p='urn:a' xmlns:q='urn:b'/><q:c xmlns:p='urn:a' xmlns:q='urn:b'/></a>", bounds));
+}
+
+TEST(XmlPullNames, ManyNamesAndPrefixesEachResolved) {
+    std::string alike = Nodes("<r" + AlikeAttributes(60) + "/>");
+    EXPECT_EQ("zzzzzzzz=/>END", alike.substr(alike.size() - 14));
+    // More prefixes than are remembered at once, declared on the root and used in turn.
+    std::string doc = "<r", children, expected = "<{}r>";
+    for (int i = 0; i < 100; ++i) doc += " xmlns:p" + std::to_string(i) + (i % 2 ? "='urn:b'" : "='urn:a'");
+    doc += ">";
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 99; i >= 0; --i) {
+            doc += "<p" + std::to_string(i) + ":x/>";
+            expected += i % 2 ? "<{B}x/>" : "<{A}x/>";
+        }
+    }
+    EXPECT_EQ(expected + "</{}r>END", Nodes(doc + "</r>"));
 }
 
 TEST(XmlPullBounds, DeepNestingEndsWithoutRecursion) {
