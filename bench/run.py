@@ -6,7 +6,10 @@ usage: run.py BIN_DIR [--quick]
 1. corvel_bench: medians over repetitions, interleaved at random; each case timed in turns
    with the floor and libexif alone on the same file, so that its ratios to both hold on a
    noisy machine.
-2. corvel-dump --json at --jobs 1, 2, 4, 8 (as the cores allow) and by default against
+2. corvel_xmp_bench: the XMP reader alone on the corpus photo's packet and on made packets of 1
+   and 8 MiB, each the worst of its kind for one of the reader's checks, whose cost per byte
+   must not grow with their size.
+3. corvel-dump --json at --jobs 1, 2, 4, 8 (as the cores allow) and by default against
    exiftool -j over one folder of generated JPEGs, whole processes, warm and (where the page
    cache can be dropped) cold: files per second, peak RSS, speed-ups over --jobs 1;
    corvel-dump's peak RSS after 1,000 and after 10,000 files.
@@ -32,14 +35,15 @@ MAX_LIBEXIF_RATIO = 0.5  # the whole walk against libexif's parse alone
 MAX_LARGE_RATIO = 1.2
 MAX_STREAM_RATIO = 1.10  # bound to a stream over the file, against bound by name
 MAX_METADATA_RATIO = 1.5  # the Metadata setting on, against off, for a photo with XMP and IPTC
+XMP_PATTERNS = ["flat", "alike_names", "many_prefixes"]  # bench/XmpBench.cpp's made packets
 MAX_SLOPE_GROWTH = 1.5  # per-unit cost at the largest size over the smallest: linear if below
 MIN_DUMP_RATIO = 20.0
 MAX_RSS_GROWTH = 0.10
 
 
-def run_bench(bin_dir, quick):
+def run_bench(bin_dir, quick, program="corvel_bench"):
     out = os.path.join(tempfile.mkdtemp(prefix="corvel-bench-"), "bench.json")
-    args = [os.path.join(bin_dir, "corvel_bench"),
+    args = [os.path.join(bin_dir, program),
             "--benchmark_repetitions=%d" % (3 if quick else 9),
             "--benchmark_report_aggregates_only=true",
             "--benchmark_enable_random_interleaving=true",
@@ -47,7 +51,7 @@ def run_bench(bin_dir, quick):
             "--benchmark_out=" + out, "--benchmark_out_format=json"]
     done = subprocess.run(args, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
     if done.returncode != 0:
-        sys.exit("run.py: corvel_bench failed:\n" + done.stderr)
+        sys.exit("run.py: %s failed:\n%s" % (program, done.stderr))
     with open(out) as f:
         data = json.load(f)
     shutil.rmtree(os.path.dirname(out), ignore_errors=True)
@@ -273,6 +277,18 @@ def tables(m, folders):
                    photo["x_off"] <= MAX_METADATA_RATIO))
 
     add("")
+    add("| XMP reader alone | bytes | µs (median) | MB/s |")
+    add("|---|---:|---:|---:|")
+    for name in ["xmp/photo"] + ["xmp/%s/%d" % (p, n) for p in XMP_PATTERNS for n in (1, 8)]:
+        b = m[name]
+        add("| %s | %d | %.1f | %.0f |" % (name[4:], b["bytes"], b["us"], b["bytes"] / b["us"]))
+    for p in XMP_PATTERNS:
+        per_byte = lambda n: m["xmp/%s/%d" % (p, n)]["us"] / m["xmp/%s/%d" % (p, n)]["bytes"]
+        growth = per_byte(8) / per_byte(1)
+        checks.append(("XMP %s: cost per byte at 8 MiB over 1 MiB ≤ %.1f" % (p, MAX_SLOPE_GROWTH), growth,
+                       growth <= MAX_SLOPE_GROWTH))
+
+    add("")
     add("| items | filter µs/item | libexif µs/item | filter marginal µs/item |")
     add("|---:|---:|---:|---:|")
     prev = None
@@ -330,6 +346,7 @@ def main():
     bin_dir = sys.argv[1]
     quick = "--quick" in sys.argv[2:]
     medians = run_bench(bin_dir, quick)
+    medians.update(run_bench(bin_dir, quick, "corvel_xmp_bench"))
     folders = run_folders(bin_dir, quick)
     lines = tables(medians, folders)
     uname = subprocess.run(["uname", "-a"], capture_output=True, text=True).stdout.strip()
