@@ -4,41 +4,102 @@
 #include "filter/JpegFilter.h"
 #include "filter/MetadataSetting.h"
 
-#include <algorithm>
-#include <unordered_set>
+#include <functional>
+#include <string_view>
 
 namespace {
 
-using TextSet = std::unordered_set<WString>;
+using TextView = std::basic_string_view<WCHAR>;
 
 constexpr WCHAR kLineEnd[] = {'\r', '\n', 0};
+constexpr size_t kWrittenCount = static_cast<size_t>(corvel::Written::IptcWriter) + 1;
+constexpr size_t kNone = static_cast<size_t>(-1);
 
-WString Trimmed(const WString& text, size_t begin, size_t end) {
-    auto space = [](WCHAR c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (begin < end && space(text[begin])) ++begin;
-    while (end > begin && space(text[end - 1])) --end;
+bool IsSpace(WCHAR c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+TextView Trimmed(TextView text) {
+    size_t begin = 0;
+    size_t end = text.size();
+    while (begin < end && IsSpace(text[begin])) ++begin;
+    while (end > begin && IsSpace(text[end - 1])) --end;
     return text.substr(begin, end - begin);
 }
 
-// The texts of the contents text, one per CR LF (a tag's text that holds a CR LF itself is
-// found by ContentsHold's search instead).
-TextSet ContentsLines(const WString& contents) {
-    TextSet lines;
-    for (size_t start = 0; start < contents.size();) {
-        size_t end = contents.find(kLineEnd, start, 2);
-        if (end == WString::npos) end = contents.size();
-        lines.insert(contents.substr(start, end - start));
-        start = end + 2;
+// Texts seen, by view (the texts outlive the set): open addressing over their hashes in one
+// block, sized for the most texts it will be given, so that no text is copied or allocated for.
+class TextSet {
+public:
+    explicit TextSet(size_t cMax) {
+        size_t cSlots = 16;
+        while (cSlots < 2 * cMax) cSlots *= 2;
+        m_slots.resize(cSlots);
     }
-    return lines;
-}
 
-bool ContentsHold(const WString& contents, const TextSet& lines, const WString& text) {
-    if (lines.count(text) != 0) return true;
-    if (text.find(kLineEnd, 0, 2) == WString::npos) return false;
-    WString line = text + kLineEnd;
-    for (size_t at = contents.find(line); at != WString::npos; at = contents.find(line, at + 1)) {
-        if (at == 0 || (at >= 2 && contents.compare(at - 2, 2, kLineEnd) == 0)) return true;
+    // Adds the text; false when the set holds it already.
+    bool Insert(TextView text) {
+        size_t hash = std::hash<TextView>()(text);
+        Slot* slot = Find(text, hash);
+        if (slot->fUsed) return false;
+        *slot = {text, hash, true};
+        return true;
+    }
+
+    bool Contains(TextView text) { return Find(text, std::hash<TextView>()(text))->fUsed; }
+
+private:
+    struct Slot {
+        TextView text;
+        size_t hash = 0;
+        bool fUsed = false;
+    };
+
+    // The slot that holds the text, else the free one where it belongs.
+    Slot* Find(TextView text, size_t hash) {
+        size_t mask = m_slots.size() - 1;
+        for (size_t i = hash & mask;; i = (i + 1) & mask) {
+            Slot& slot = m_slots[i];
+            if (!slot.fUsed || (slot.hash == hash && slot.text == text)) return &slot;
+        }
+    }
+
+    std::vector<Slot> m_slots;
+};
+
+// The texts of one field in the packet's order: a chain through the list, one walk a field.
+class ByField {
+public:
+    explicit ByField(const corvel::WrittenTexts& texts) : m_texts(texts), m_next(texts.size(), kNone) {
+        size_t last[kWrittenCount];
+        for (size_t f = 0; f < kWrittenCount; ++f) m_first[f] = last[f] = kNone;
+        for (size_t i = 0; i < texts.size(); ++i) {
+            size_t f = static_cast<size_t>(texts[i].field);
+            if (last[f] == kNone) m_first[f] = i;
+            else m_next[last[f]] = i;
+            last[f] = i;
+        }
+    }
+
+    template <class Visit>
+    void ForEach(corvel::Written field, Visit&& visit) const {
+        for (size_t i = m_first[static_cast<size_t>(field)]; i != kNone; i = m_next[i]) {
+            if (!visit(m_texts[i].text)) return;
+        }
+    }
+
+private:
+    const corvel::WrittenTexts& m_texts;
+    std::vector<size_t> m_next;
+    size_t m_first[kWrittenCount];
+};
+
+// Whether a text that holds a CR LF is whole lines of the contents text: after a line end (or
+// at the start) and followed by one. A text without one is looked up among the lines instead.
+bool ContentsHoldLines(const WString& contents, TextView text) {
+    for (size_t at = contents.find(text.data(), 0, text.size()); at != WString::npos;
+         at = contents.find(text.data(), at + 1, text.size())) {
+        if ((at == 0 || (at >= 2 && contents.compare(at - 2, 2, kLineEnd) == 0)) &&
+            contents.compare(at + text.size(), 2, kLineEnd) == 0)
+            return true;
     }
     return false;
 }
@@ -46,56 +107,86 @@ bool ContentsHold(const WString& contents, const TextSet& lines, const WString& 
 }  // namespace
 
 void JpegFilter::ApplyWrittenTexts(const corvel::WrittenTexts& texts) {
+    const ByField byField(texts);
+
     // The values' fallbacks: the first source in the row's order that people wrote.
     for (size_t i = 0; i < corvel::kValueCount; ++i) {
         const corvel::FallbackRow& row = corvel::kFallbacks[i];
         WString value;
         for (size_t k = 0; k < row.cSources && value.empty(); ++k) {
-            for (const corvel::WrittenText& t : texts) {
-                if (t.field != row.sources[k]) continue;
+            byField.ForEach(row.sources[k], [&value, &row](const WString& text) {
                 if (!value.empty()) value += WIDE("; ");
-                value += t.text;
-                if (!row.fJoin) break;
-            }
+                value += text;
+                return row.fJoin;
+            });
         }
         m_astrWrittenValues[i].swap(value);
     }
 
     // Keywords: XPKeywords' own list, then the rows' sources, each keyword once.
-    std::vector<WString> keywords;
-    TextSet seen;
-    auto add = [&keywords, &seen](WString keyword) {
-        if (!keyword.empty() && seen.insert(keyword).second) keywords.push_back(std::move(keyword));
+    if (texts.empty() && m_strXpKeywords.empty()) {
+        m_vecKeywords.clear();
+        m_strWritten.clear();
+        return;
+    }
+    size_t cMaxKeywords = texts.size() + 1;
+    for (WCHAR c : m_strXpKeywords) cMaxKeywords += c == ';';
+    TextSet seenKeywords(cMaxKeywords);
+    std::vector<TextView> keywordViews;
+    keywordViews.reserve(cMaxKeywords);
+    auto add = [&keywordViews, &seenKeywords](TextView keyword) {
+        if (!keyword.empty() && seenKeywords.Insert(keyword)) keywordViews.push_back(keyword);
     };
-    for (size_t start = 0; start <= m_strXpKeywords.size();) {
-        size_t end = m_strXpKeywords.find(WCHAR(';'), start);
-        if (end == WString::npos) end = m_strXpKeywords.size();
-        add(Trimmed(m_strXpKeywords, start, end));
+    const TextView xpKeywords(m_strXpKeywords);
+    for (size_t start = 0; start <= xpKeywords.size();) {
+        size_t end = xpKeywords.find(WCHAR(';'), start);
+        if (end == TextView::npos) end = xpKeywords.size();
+        add(Trimmed(xpKeywords.substr(start, end - start)));
         start = end + 1;
     }
     for (const corvel::KeywordRow& row : corvel::kKeywordSources) {
-        for (const corvel::WrittenText& t : texts) {
-            if (t.field != row.source) continue;
-            size_t leaf = row.separator == 0 ? WString::npos : t.text.rfind(row.separator);
-            add(Trimmed(t.text, leaf == WString::npos ? 0 : leaf + 1, t.text.size()));
-        }
+        byField.ForEach(row.source, [&add, &row](const WString& text) {
+            size_t leaf = row.separator == 0 ? WString::npos : text.rfind(row.separator);
+            add(Trimmed(TextView(text).substr(leaf == WString::npos ? 0 : leaf + 1)));
+            return true;
+        });
     }
+    std::vector<WString> keywords;
+    keywords.reserve(keywordViews.size());
+    for (TextView keyword : keywordViews) keywords.emplace_back(keyword);
     m_vecKeywords.swap(keywords);
 
     // The written text: every text in the order of corvel::Written (the packet's order within
-    // one field), each once, none that the contents text already gives.
-    std::vector<const corvel::WrittenText*> order;
-    order.reserve(texts.size());
-    for (const corvel::WrittenText& t : texts) order.push_back(&t);
-    std::stable_sort(order.begin(), order.end(),
-                     [](const corvel::WrittenText* a, const corvel::WrittenText* b) { return a->field < b->field; });
-    const TextSet lines = ContentsLines(m_strContents);
-    TextSet written;
+    // one field), each once, none that the contents text already gives. One set holds the
+    // contents' lines and the texts taken; a line never holds a CR LF, so a text that does is
+    // searched for in the contents instead.
     WString text;
-    for (const corvel::WrittenText* t : order) {
-        if (t->text.empty() || ContentsHold(m_strContents, lines, t->text) || !written.insert(t->text).second) continue;
-        text += t->text;
-        text += kLineEnd;
+    if (!texts.empty()) {
+        size_t cMax = texts.size() + 1;
+        size_t cwcMax = 0;
+        for (size_t at = m_strContents.find(kLineEnd, 0, 2); at != WString::npos;
+             at = m_strContents.find(kLineEnd, at + 2, 2))
+            ++cMax;
+        for (const corvel::WrittenText& t : texts) cwcMax += t.text.size() + 2;
+        TextSet seen(cMax);
+        const TextView contents(m_strContents);
+        for (size_t start = 0; start < contents.size();) {
+            size_t end = contents.find(kLineEnd, start, 2);
+            if (end == TextView::npos) end = contents.size();
+            seen.Insert(contents.substr(start, end - start));
+            start = end + 2;
+        }
+        text.reserve(cwcMax);
+        for (size_t f = 0; f < kWrittenCount; ++f) {
+            byField.ForEach(static_cast<corvel::Written>(f), [&](const WString& t) {
+                if (t.empty() || seen.Contains(t)) return true;
+                if (t.find(kLineEnd, 0, 2) != WString::npos && ContentsHoldLines(m_strContents, t)) return true;
+                seen.Insert(t);
+                text += t;
+                text += kLineEnd;
+                return true;
+            });
+        }
     }
     m_strWritten.swap(text);
 }

@@ -273,6 +273,9 @@ const ApplyCase kApplyCases[] = {
      {{Written::XmpDescription, u"Line one\r\nLine two"}, {Written::XmpCredit, u"Canon"},
       {Written::XmpSource, u"Line one"}, {Written::XmpCity, u"Can"}},
      {u"Line one\r\nLine two", u"", u"Line one\r\nLine two"}, {}, u"Can\r\n"},
+    {"WrittenTextOfLinesKeptUnlessWholeLines",
+     {u"", u"", u"", u"", u"", u"", u"xLine one\r\nLine two\r\nLine one\r\nLine twox\r\n"},
+     {{Written::XmpCredit, u"Line one\r\nLine two"}}, {u"", u"", u""}, {}, u"Line one\r\nLine two\r\n"},
     {"WrittenTextKeepsLineBreaksInside", {}, {{Written::IptcCaption, u"a\nb"}}, {u"", u"", u"a\nb"}, {},
      u"a\nb\r\n"},
 };
