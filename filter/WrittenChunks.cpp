@@ -4,7 +4,8 @@
 #include "filter/JpegFilter.h"
 #include "filter/MetadataSetting.h"
 
-#include <functional>
+#include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace {
@@ -25,44 +26,116 @@ TextView Trimmed(TextView text) {
     return text.substr(begin, end - begin);
 }
 
-// Texts seen, by view (the texts outlive the set): open addressing over their hashes in one
-// block, sized for the most texts it will be given, so that no text is copied or allocated for.
+// The first unit c in text at or after from, else npos: memchr over the bytes for c's low byte,
+// as a text holds few of them and a unit-by-unit loop costs more than the search.
+size_t FindUnit(TextView text, size_t from, WCHAR c) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t cb = text.size() * sizeof(WCHAR);
+    for (size_t at = from * sizeof(WCHAR); at < cb;) {
+        const void* hit = std::memchr(bytes + at, c & 0xFF, cb - at);
+        if (hit == nullptr) break;
+        size_t b = static_cast<size_t>(static_cast<const unsigned char*>(hit) - bytes);
+        if (text[b / sizeof(WCHAR)] == c) return b / sizeof(WCHAR);
+        at = b + 1;
+    }
+    return TextView::npos;
+}
+
+bool HoldsLineEnd(TextView text) {
+    for (size_t at = FindUnit(text, 0, '\r'); at != TextView::npos; at = FindUnit(text, at + 1, '\r')) {
+        if (at + 1 < text.size() && text[at + 1] == '\n') return true;
+    }
+    return false;
+}
+
+// Texts seen, by view (the texts outlive the set), in the order they came: open addressing over
+// their hashes, so that no text is copied or allocated for, as a node-based set of strings would.
 class TextSet {
 public:
-    explicit TextSet(size_t cMax) {
+    explicit TextSet(size_t cExpected) {
+        m_entries.reserve(cExpected);
         size_t cSlots = 16;
-        while (cSlots < 2 * cMax) cSlots *= 2;
-        m_slots.resize(cSlots);
+        while (cSlots < 2 * cExpected) cSlots *= 2;
+        m_slots.assign(cSlots, 0);
     }
 
     // Adds the text; false when the set holds it already.
     bool Insert(TextView text) {
-        size_t hash = std::hash<TextView>()(text);
-        Slot* slot = Find(text, hash);
-        if (slot->fUsed) return false;
-        *slot = {text, hash, true};
+        uint64_t hash = Hash(text);
+        uint32_t* slot = Find(text, hash);
+        if (*slot != 0) return false;
+        if (2 * (m_entries.size() + 1) > m_slots.size()) {
+            Grow();
+            slot = Find(text, hash);
+        }
+        m_entries.push_back({text, hash});
+        *slot = static_cast<uint32_t>(m_entries.size());
         return true;
     }
 
-    bool Contains(TextView text) { return Find(text, std::hash<TextView>()(text))->fUsed; }
+    bool Contains(TextView text) { return *Find(text, Hash(text)) != 0; }
+
+    size_t size() const { return m_entries.size(); }
+    TextView operator[](size_t i) const { return m_entries[i].text; }
 
 private:
-    struct Slot {
+    struct Entry {
         TextView text;
-        size_t hash = 0;
-        bool fUsed = false;
+        uint64_t hash;
     };
 
-    // The slot that holds the text, else the free one where it belongs.
-    Slot* Find(TextView text, size_t hash) {
+    static uint64_t Mix(uint64_t h) {
+        h ^= h >> 33;
+        h *= 0xFF51AFD7ED558CCDull;
+        h ^= h >> 33;
+        return h;
+    }
+
+    // Two lanes of 8 bytes a step, a multiply each, mixed once at the end: the texts are
+    // short, and a call into a general-purpose hash costs more than the hashing.
+    static uint64_t Hash(TextView text) {
+        const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+        size_t cb = text.size() * sizeof(WCHAR);
+        uint64_t a = 0x9E3779B97F4A7C15ull ^ cb;
+        uint64_t b = 0xC2B2AE3D27D4EB4Full;
+        for (; cb >= 16; p += 16, cb -= 16) {
+            uint64_t v[2];
+            std::memcpy(v, p, 16);
+            a = (a ^ v[0]) * 0x9FB21C651E98DF25ull;
+            b = (b ^ v[1]) * 0xD6E8FEB86659FD93ull;
+        }
+        uint64_t tail[2] = {};
+        if (cb != 0) std::memcpy(tail, p, cb);
+        a = (a ^ tail[0]) * 0x9FB21C651E98DF25ull;
+        b = (b ^ tail[1]) * 0xD6E8FEB86659FD93ull;
+        return Mix(a ^ ((b << 32) | (b >> 32)));
+    }
+
+    // The slot that holds the text's entry (its index + 1), else the free one where it belongs.
+    uint32_t* Find(TextView text, uint64_t hash) {
         size_t mask = m_slots.size() - 1;
-        for (size_t i = hash & mask;; i = (i + 1) & mask) {
-            Slot& slot = m_slots[i];
-            if (!slot.fUsed || (slot.hash == hash && slot.text == text)) return &slot;
+        for (size_t i = static_cast<size_t>(hash) & mask;; i = (i + 1) & mask) {
+            uint32_t& slot = m_slots[i];
+            if (slot == 0) return &slot;
+            const Entry& e = m_entries[slot - 1];
+            if (e.hash == hash && e.text.size() == text.size() &&
+                std::memcmp(e.text.data(), text.data(), text.size() * sizeof(WCHAR)) == 0)
+                return &slot;
         }
     }
 
-    std::vector<Slot> m_slots;
+    void Grow() {
+        m_slots.assign(2 * m_slots.size(), 0);
+        size_t mask = m_slots.size() - 1;
+        for (size_t k = 0; k < m_entries.size(); ++k) {
+            size_t i = static_cast<size_t>(m_entries[k].hash) & mask;
+            while (m_slots[i] != 0) i = (i + 1) & mask;
+            m_slots[i] = static_cast<uint32_t>(k + 1);
+        }
+    }
+
+    std::vector<Entry> m_entries;
+    std::vector<uint32_t> m_slots;  // 0: free
 };
 
 // The texts of one field in the packet's order: a chain through the list, one walk a field.
@@ -123,19 +196,16 @@ void JpegFilter::ApplyWrittenTexts(const corvel::WrittenTexts& texts) {
         m_astrWrittenValues[i].swap(value);
     }
 
-    // Keywords: XPKeywords' own list, then the rows' sources, each keyword once.
     if (texts.empty() && m_strXpKeywords.empty()) {
         m_vecKeywords.clear();
         m_strWritten.clear();
         return;
     }
-    size_t cMaxKeywords = texts.size() + 1;
-    for (WCHAR c : m_strXpKeywords) cMaxKeywords += c == ';';
-    TextSet seenKeywords(cMaxKeywords);
-    std::vector<TextView> keywordViews;
-    keywordViews.reserve(cMaxKeywords);
-    auto add = [&keywordViews, &seenKeywords](TextView keyword) {
-        if (!keyword.empty() && seenKeywords.Insert(keyword)) keywordViews.push_back(keyword);
+
+    // Keywords: XPKeywords' own list, then the rows' sources, each keyword once.
+    TextSet keywordSet(texts.size() + 8);
+    auto add = [&keywordSet](TextView keyword) {
+        if (!keyword.empty()) keywordSet.Insert(keyword);
     };
     const TextView xpKeywords(m_strXpKeywords);
     for (size_t start = 0; start <= xpKeywords.size();) {
@@ -152,8 +222,8 @@ void JpegFilter::ApplyWrittenTexts(const corvel::WrittenTexts& texts) {
         });
     }
     std::vector<WString> keywords;
-    keywords.reserve(keywordViews.size());
-    for (TextView keyword : keywordViews) keywords.emplace_back(keyword);
+    keywords.reserve(keywordSet.size());
+    for (size_t i = 0; i < keywordSet.size(); ++i) keywords.emplace_back(keywordSet[i]);
     m_vecKeywords.swap(keywords);
 
     // The written text: every text in the order of corvel::Written (the packet's order within
@@ -162,26 +232,24 @@ void JpegFilter::ApplyWrittenTexts(const corvel::WrittenTexts& texts) {
     // searched for in the contents instead.
     WString text;
     if (!texts.empty()) {
-        size_t cMax = texts.size() + 1;
-        size_t cwcMax = 0;
-        for (size_t at = m_strContents.find(kLineEnd, 0, 2); at != WString::npos;
-             at = m_strContents.find(kLineEnd, at + 2, 2))
-            ++cMax;
-        for (const corvel::WrittenText& t : texts) cwcMax += t.text.size() + 2;
-        TextSet seen(cMax);
+        TextSet seen(texts.size() + 16);
         const TextView contents(m_strContents);
-        for (size_t start = 0; start < contents.size();) {
-            size_t end = contents.find(kLineEnd, start, 2);
-            if (end == TextView::npos) end = contents.size();
-            seen.Insert(contents.substr(start, end - start));
-            start = end + 2;
+        size_t start = 0;
+        for (size_t lf = FindUnit(contents, 1, '\n'); lf != TextView::npos; lf = FindUnit(contents, lf + 1, '\n')) {
+            if (contents[lf - 1] == '\r') {
+                seen.Insert(contents.substr(start, lf - 1 - start));
+                start = lf + 1;
+            }
         }
+        if (start < contents.size()) seen.Insert(contents.substr(start));
+        size_t cwcMax = 0;
+        for (const corvel::WrittenText& t : texts) cwcMax += t.text.size() + 2;
         text.reserve(cwcMax);
         for (size_t f = 0; f < kWrittenCount; ++f) {
             byField.ForEach(static_cast<corvel::Written>(f), [&](const WString& t) {
-                if (t.empty() || seen.Contains(t)) return true;
-                if (t.find(kLineEnd, 0, 2) != WString::npos && ContentsHoldLines(m_strContents, t)) return true;
-                seen.Insert(t);
+                if (t.empty()) return true;
+                if (HoldsLineEnd(t) && (seen.Contains(t) || ContentsHoldLines(m_strContents, t))) return true;
+                if (!seen.Insert(t)) return true;
                 text += t;
                 text += kLineEnd;
                 return true;
