@@ -104,10 +104,25 @@ private:
             a = (a ^ v[0]) * 0x9FB21C651E98DF25ull;
             b = (b ^ v[1]) * 0xD6E8FEB86659FD93ull;
         }
-        uint64_t tail[2] = {};
-        if (cb != 0) std::memcpy(tail, p, cb);
-        a = (a ^ tail[0]) * 0x9FB21C651E98DF25ull;
-        b = (b ^ tail[1]) * 0xD6E8FEB86659FD93ull;
+        // The last bytes in two loads that may overlap, never a copy of a variable length
+        // (the length is in the seed).
+        uint64_t v[2] = {};
+        if (cb >= 8) {
+            std::memcpy(&v[0], p, 8);
+            std::memcpy(&v[1], p + cb - 8, 8);
+        } else if (cb >= 4) {
+            uint32_t w[2];
+            std::memcpy(&w[0], p, 4);
+            std::memcpy(&w[1], p + cb - 4, 4);
+            v[0] = w[0];
+            v[1] = w[1];
+        } else if (cb >= 2) {
+            uint16_t w;
+            std::memcpy(&w, p, 2);
+            v[0] = w;
+        }
+        a = (a ^ v[0]) * 0x9FB21C651E98DF25ull;
+        b = (b ^ v[1]) * 0xD6E8FEB86659FD93ull;
         return Mix(a ^ ((b << 32) | (b >> 32)));
     }
 
