@@ -81,6 +81,14 @@ const IimRow* FindDataset(BYTE dataset) {
     return nullptr;
 }
 
+// A byte of any ANSI code page below 0x80 is its ASCII character, as in UTF-8: such a value is
+// widened as it is, without a conversion.
+bool IsAscii(const BYTE* p, size_t cb) {
+    BYTE any = 0;
+    for (size_t i = 0; i < cb; ++i) any |= p[i];
+    return any < 0x80;
+}
+
 WString Decode(const BYTE* p, size_t cb, bool fUtf8) {
     const void* nul = std::memchr(p, 0, cb);
     if (nul != nullptr) cb = static_cast<size_t>(static_cast<const BYTE*>(nul) - p);
@@ -88,11 +96,13 @@ WString Decode(const BYTE* p, size_t cb, bool fUtf8) {
     while (cb != 0 && (p[0] == ' ' || p[0] == '\t' || p[0] == '\r' || p[0] == '\n')) ++p, --cb;
     WString text;
     if (cb == 0) return text;
+    if (IsAscii(p, cb)) return WString(p, p + cb);
+    // In UTF-8 and in any ANSI code page a byte gives at most one UTF-16 unit.
     UINT codePage = fUtf8 || IsUtf8(p, cb) ? CP_UTF8 : CP_ACP;
-    int cwc = MultiByteToWideChar(codePage, 0, reinterpret_cast<const char*>(p), static_cast<int>(cb), nullptr, 0);
-    if (cwc <= 0) return text;
-    text.resize(static_cast<size_t>(cwc));
-    MultiByteToWideChar(codePage, 0, reinterpret_cast<const char*>(p), static_cast<int>(cb), &text[0], cwc);
+    text.resize(cb);
+    int cwc = MultiByteToWideChar(codePage, 0, reinterpret_cast<const char*>(p), static_cast<int>(cb), &text[0],
+                                  static_cast<int>(cb));
+    text.resize(cwc > 0 ? static_cast<size_t>(cwc) : 0);
     return text;
 }
 

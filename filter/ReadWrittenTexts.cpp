@@ -22,8 +22,12 @@ HRESULT ReadWrittenTexts(IStream* pStream, WrittenTexts& out) {
         }
         if (FAILED(hr)) return hr;
         ReadPhotoshopIptc(segments.photoshop, texts);
-        out.reserve(out.size() + texts.size());
-        std::move(texts.begin(), texts.end(), std::back_inserter(out));
+        if (out.empty()) {
+            out.swap(texts);
+        } else {
+            out.reserve(out.size() + texts.size());
+            std::move(texts.begin(), texts.end(), std::back_inserter(out));
+        }
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     }

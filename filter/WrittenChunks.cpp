@@ -4,41 +4,190 @@
 #include "filter/JpegFilter.h"
 #include "filter/MetadataSetting.h"
 
-#include <algorithm>
-#include <unordered_set>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
 
 namespace {
 
-using TextSet = std::unordered_set<WString>;
+using TextView = std::basic_string_view<WCHAR>;
 
 constexpr WCHAR kLineEnd[] = {'\r', '\n', 0};
+constexpr size_t kWrittenCount = static_cast<size_t>(corvel::Written::IptcWriter) + 1;
+constexpr size_t kNone = static_cast<size_t>(-1);
 
-WString Trimmed(const WString& text, size_t begin, size_t end) {
-    auto space = [](WCHAR c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (begin < end && space(text[begin])) ++begin;
-    while (end > begin && space(text[end - 1])) --end;
+bool IsSpace(WCHAR c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+TextView Trimmed(TextView text) {
+    size_t begin = 0;
+    size_t end = text.size();
+    while (begin < end && IsSpace(text[begin])) ++begin;
+    while (end > begin && IsSpace(text[end - 1])) --end;
     return text.substr(begin, end - begin);
 }
 
-// The texts of the contents text, one per CR LF (a tag's text that holds a CR LF itself is
-// found by ContentsHold's search instead).
-TextSet ContentsLines(const WString& contents) {
-    TextSet lines;
-    for (size_t start = 0; start < contents.size();) {
-        size_t end = contents.find(kLineEnd, start, 2);
-        if (end == WString::npos) end = contents.size();
-        lines.insert(contents.substr(start, end - start));
-        start = end + 2;
+// The first unit c in text at or after from, else npos: memchr over the bytes for c's low byte,
+// as a text holds few of them and a unit-by-unit loop costs more than the search.
+size_t FindUnit(TextView text, size_t from, WCHAR c) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t cb = text.size() * sizeof(WCHAR);
+    for (size_t at = from * sizeof(WCHAR); at < cb;) {
+        const void* hit = std::memchr(bytes + at, c & 0xFF, cb - at);
+        if (hit == nullptr) break;
+        size_t b = static_cast<size_t>(static_cast<const unsigned char*>(hit) - bytes);
+        if (text[b / sizeof(WCHAR)] == c) return b / sizeof(WCHAR);
+        at = b + 1;
     }
-    return lines;
+    return TextView::npos;
 }
 
-bool ContentsHold(const WString& contents, const TextSet& lines, const WString& text) {
-    if (lines.count(text) != 0) return true;
-    if (text.find(kLineEnd, 0, 2) == WString::npos) return false;
-    WString line = text + kLineEnd;
-    for (size_t at = contents.find(line); at != WString::npos; at = contents.find(line, at + 1)) {
-        if (at == 0 || (at >= 2 && contents.compare(at - 2, 2, kLineEnd) == 0)) return true;
+bool HoldsLineEnd(TextView text) {
+    for (size_t at = FindUnit(text, 0, '\r'); at != TextView::npos; at = FindUnit(text, at + 1, '\r')) {
+        if (at + 1 < text.size() && text[at + 1] == '\n') return true;
+    }
+    return false;
+}
+
+// Texts seen, by view (the texts outlive the set), in the order they came: open addressing over
+// their hashes, so that no text is copied or allocated for, as a node-based set of strings would.
+class TextSet {
+public:
+    explicit TextSet(size_t cExpected) {
+        m_entries.reserve(cExpected);
+        size_t cSlots = 16;
+        while (cSlots < 2 * cExpected) cSlots *= 2;
+        m_slots.assign(cSlots, 0);
+    }
+
+    // Adds the text; false when the set holds it already.
+    bool Insert(TextView text) {
+        uint64_t hash = Hash(text);
+        uint32_t* slot = Find(text, hash);
+        if (*slot != 0) return false;
+        if (2 * (m_entries.size() + 1) > m_slots.size()) {
+            Grow();
+            slot = Find(text, hash);
+        }
+        m_entries.push_back({text, hash});
+        *slot = static_cast<uint32_t>(m_entries.size());
+        return true;
+    }
+
+    bool Contains(TextView text) { return *Find(text, Hash(text)) != 0; }
+
+    size_t size() const { return m_entries.size(); }
+    TextView operator[](size_t i) const { return m_entries[i].text; }
+
+private:
+    struct Entry {
+        TextView text;
+        uint64_t hash;
+    };
+
+    static uint64_t Mix(uint64_t h) {
+        h ^= h >> 33;
+        h *= 0xFF51AFD7ED558CCDull;
+        h ^= h >> 33;
+        return h;
+    }
+
+    // Two lanes of 8 bytes a step, a multiply each, mixed once at the end: the texts are
+    // short, and a call into a general-purpose hash costs more than the hashing.
+    static uint64_t Hash(TextView text) {
+        const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+        size_t cb = text.size() * sizeof(WCHAR);
+        uint64_t a = 0x9E3779B97F4A7C15ull ^ cb;
+        uint64_t b = 0xC2B2AE3D27D4EB4Full;
+        for (; cb >= 16; p += 16, cb -= 16) {
+            uint64_t v[2];
+            std::memcpy(v, p, 16);
+            a = (a ^ v[0]) * 0x9FB21C651E98DF25ull;
+            b = (b ^ v[1]) * 0xD6E8FEB86659FD93ull;
+        }
+        // The last bytes in two loads that may overlap, never a copy of a variable length
+        // (the length is in the seed).
+        uint64_t v[2] = {};
+        if (cb >= 8) {
+            std::memcpy(&v[0], p, 8);
+            std::memcpy(&v[1], p + cb - 8, 8);
+        } else if (cb >= 4) {
+            uint32_t w[2];
+            std::memcpy(&w[0], p, 4);
+            std::memcpy(&w[1], p + cb - 4, 4);
+            v[0] = w[0];
+            v[1] = w[1];
+        } else if (cb >= 2) {
+            uint16_t w;
+            std::memcpy(&w, p, 2);
+            v[0] = w;
+        }
+        a = (a ^ v[0]) * 0x9FB21C651E98DF25ull;
+        b = (b ^ v[1]) * 0xD6E8FEB86659FD93ull;
+        return Mix(a ^ ((b << 32) | (b >> 32)));
+    }
+
+    // The slot that holds the text's entry (its index + 1), else the free one where it belongs.
+    uint32_t* Find(TextView text, uint64_t hash) {
+        size_t mask = m_slots.size() - 1;
+        for (size_t i = static_cast<size_t>(hash) & mask;; i = (i + 1) & mask) {
+            uint32_t& slot = m_slots[i];
+            if (slot == 0) return &slot;
+            const Entry& e = m_entries[slot - 1];
+            if (e.hash == hash && e.text.size() == text.size() &&
+                std::memcmp(e.text.data(), text.data(), text.size() * sizeof(WCHAR)) == 0)
+                return &slot;
+        }
+    }
+
+    void Grow() {
+        m_slots.assign(2 * m_slots.size(), 0);
+        size_t mask = m_slots.size() - 1;
+        for (size_t k = 0; k < m_entries.size(); ++k) {
+            size_t i = static_cast<size_t>(m_entries[k].hash) & mask;
+            while (m_slots[i] != 0) i = (i + 1) & mask;
+            m_slots[i] = static_cast<uint32_t>(k + 1);
+        }
+    }
+
+    std::vector<Entry> m_entries;
+    std::vector<uint32_t> m_slots;  // 0: free
+};
+
+// The texts of one field in the packet's order: a chain through the list, one walk a field.
+class ByField {
+public:
+    explicit ByField(const corvel::WrittenTexts& texts) : m_texts(texts), m_next(texts.size(), kNone) {
+        size_t last[kWrittenCount];
+        for (size_t f = 0; f < kWrittenCount; ++f) m_first[f] = last[f] = kNone;
+        for (size_t i = 0; i < texts.size(); ++i) {
+            size_t f = static_cast<size_t>(texts[i].field);
+            if (last[f] == kNone) m_first[f] = i;
+            else m_next[last[f]] = i;
+            last[f] = i;
+        }
+    }
+
+    template <class Visit>
+    void ForEach(corvel::Written field, Visit&& visit) const {
+        for (size_t i = m_first[static_cast<size_t>(field)]; i != kNone; i = m_next[i]) {
+            if (!visit(m_texts[i].text)) return;
+        }
+    }
+
+private:
+    const corvel::WrittenTexts& m_texts;
+    std::vector<size_t> m_next;
+    size_t m_first[kWrittenCount];
+};
+
+// Whether a text that holds a CR LF is whole lines of the contents text: after a line end (or
+// at the start) and followed by one. A text without one is looked up among the lines instead.
+bool ContentsHoldLines(const WString& contents, TextView text) {
+    for (size_t at = contents.find(text.data(), 0, text.size()); at != WString::npos;
+         at = contents.find(text.data(), at + 1, text.size())) {
+        if ((at == 0 || (at >= 2 && contents.compare(at - 2, 2, kLineEnd) == 0)) &&
+            contents.compare(at + text.size(), 2, kLineEnd) == 0)
+            return true;
     }
     return false;
 }
@@ -46,56 +195,81 @@ bool ContentsHold(const WString& contents, const TextSet& lines, const WString& 
 }  // namespace
 
 void JpegFilter::ApplyWrittenTexts(const corvel::WrittenTexts& texts) {
+    const ByField byField(texts);
+
     // The values' fallbacks: the first source in the row's order that people wrote.
     for (size_t i = 0; i < corvel::kValueCount; ++i) {
         const corvel::FallbackRow& row = corvel::kFallbacks[i];
         WString value;
         for (size_t k = 0; k < row.cSources && value.empty(); ++k) {
-            for (const corvel::WrittenText& t : texts) {
-                if (t.field != row.sources[k]) continue;
+            byField.ForEach(row.sources[k], [&value, &row](const WString& text) {
                 if (!value.empty()) value += WIDE("; ");
-                value += t.text;
-                if (!row.fJoin) break;
-            }
+                value += text;
+                return row.fJoin;
+            });
         }
         m_astrWrittenValues[i].swap(value);
     }
 
+    if (texts.empty() && m_strXpKeywords.empty()) {
+        m_vecKeywords.clear();
+        m_strWritten.clear();
+        return;
+    }
+
     // Keywords: XPKeywords' own list, then the rows' sources, each keyword once.
-    std::vector<WString> keywords;
-    TextSet seen;
-    auto add = [&keywords, &seen](WString keyword) {
-        if (!keyword.empty() && seen.insert(keyword).second) keywords.push_back(std::move(keyword));
+    TextSet keywordSet(texts.size() + 8);
+    auto add = [&keywordSet](TextView keyword) {
+        if (!keyword.empty()) keywordSet.Insert(keyword);
     };
-    for (size_t start = 0; start <= m_strXpKeywords.size();) {
-        size_t end = m_strXpKeywords.find(WCHAR(';'), start);
-        if (end == WString::npos) end = m_strXpKeywords.size();
-        add(Trimmed(m_strXpKeywords, start, end));
+    const TextView xpKeywords(m_strXpKeywords);
+    for (size_t start = 0; start <= xpKeywords.size();) {
+        size_t end = xpKeywords.find(WCHAR(';'), start);
+        if (end == TextView::npos) end = xpKeywords.size();
+        add(Trimmed(xpKeywords.substr(start, end - start)));
         start = end + 1;
     }
     for (const corvel::KeywordRow& row : corvel::kKeywordSources) {
-        for (const corvel::WrittenText& t : texts) {
-            if (t.field != row.source) continue;
-            size_t leaf = row.separator == 0 ? WString::npos : t.text.rfind(row.separator);
-            add(Trimmed(t.text, leaf == WString::npos ? 0 : leaf + 1, t.text.size()));
-        }
+        byField.ForEach(row.source, [&add, &row](const WString& text) {
+            size_t leaf = row.separator == 0 ? WString::npos : text.rfind(row.separator);
+            add(Trimmed(TextView(text).substr(leaf == WString::npos ? 0 : leaf + 1)));
+            return true;
+        });
     }
+    std::vector<WString> keywords;
+    keywords.reserve(keywordSet.size());
+    for (size_t i = 0; i < keywordSet.size(); ++i) keywords.emplace_back(keywordSet[i]);
     m_vecKeywords.swap(keywords);
 
     // The written text: every text in the order of corvel::Written (the packet's order within
-    // one field), each once, none that the contents text already gives.
-    std::vector<const corvel::WrittenText*> order;
-    order.reserve(texts.size());
-    for (const corvel::WrittenText& t : texts) order.push_back(&t);
-    std::stable_sort(order.begin(), order.end(),
-                     [](const corvel::WrittenText* a, const corvel::WrittenText* b) { return a->field < b->field; });
-    const TextSet lines = ContentsLines(m_strContents);
-    TextSet written;
+    // one field), each once, none that the contents text already gives. One set holds the
+    // contents' lines and the texts taken; a line never holds a CR LF, so a text that does is
+    // searched for in the contents instead.
     WString text;
-    for (const corvel::WrittenText* t : order) {
-        if (t->text.empty() || ContentsHold(m_strContents, lines, t->text) || !written.insert(t->text).second) continue;
-        text += t->text;
-        text += kLineEnd;
+    if (!texts.empty()) {
+        TextSet seen(texts.size() + 16);
+        const TextView contents(m_strContents);
+        size_t start = 0;
+        for (size_t lf = FindUnit(contents, 1, '\n'); lf != TextView::npos; lf = FindUnit(contents, lf + 1, '\n')) {
+            if (contents[lf - 1] == '\r') {
+                seen.Insert(contents.substr(start, lf - 1 - start));
+                start = lf + 1;
+            }
+        }
+        if (start < contents.size()) seen.Insert(contents.substr(start));
+        size_t cwcMax = 0;
+        for (const corvel::WrittenText& t : texts) cwcMax += t.text.size() + 2;
+        text.reserve(cwcMax);
+        for (size_t f = 0; f < kWrittenCount; ++f) {
+            byField.ForEach(static_cast<corvel::Written>(f), [&](const WString& t) {
+                if (t.empty()) return true;
+                if (HoldsLineEnd(t) && (seen.Contains(t) || ContentsHoldLines(m_strContents, t))) return true;
+                if (!seen.Insert(t)) return true;
+                text += t;
+                text += kLineEnd;
+                return true;
+            });
+        }
     }
     m_strWritten.swap(text);
 }

@@ -19,7 +19,8 @@ inline constexpr size_t kMaxSegments = 8192;
 inline constexpr size_t kMaxExtendedXmp = 8u << 20;      // all Extended XMP chunks together
 inline constexpr size_t kMaxPhotoshopResources = 4u << 20;
 inline constexpr UINT kMaxXmpDepth = 64;
-inline constexpr size_t kReadBlock = 72u << 10;   // one read holds a whole segment
+inline constexpr size_t kReadAhead = 4u << 10;    // reads are multiples, past what the walk needs
+inline constexpr size_t kReadBlock = 72u << 10;   // a read of a stream that cannot seek
 
 struct ExtendedXmpChunk {
     std::string guid;       // 32 hex digits, as written
@@ -35,9 +36,11 @@ struct JpegSegments {
     std::string photoshop;                   // every APP13 "Photoshop 3.0" payload, joined
 };
 
-// Walks the JPEG in pStream from its current position (SOI) to the first SOS or EOI, in reads
-// of kReadBlock; a stream error or damage ends the walk with what it found. Puts the stream's
-// position back. Throws std::bad_alloc.
+// Walks the JPEG in pStream from its current position (SOI) to the first SOS or EOI, reading
+// what it needs and up to kReadAhead more (the next headers), seeking past the segments it
+// does not keep; a stream that cannot seek is read in blocks of kReadBlock up to the first
+// gap. A stream error or damage ends the walk with what it found. Puts the stream's position
+// back. Throws std::bad_alloc.
 void ReadJpegSegments(IStream* pStream, JpegSegments& out);
 
 // The extended packet of the chunks with this GUID, or empty when they do not cover it all.

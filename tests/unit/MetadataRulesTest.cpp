@@ -217,6 +217,17 @@ TEST_P(WrittenChunksTest, MakesTheValuesAndTheText) {
     EXPECT_EQ(Printable(W(c.text)), Printable(p.Written())) << "the written text";
 }
 
+std::u16string Numbered(const char16_t* prefix, int i) {
+    std::string number = std::to_string(i);
+    return prefix + std::u16string(number.begin(), number.end());
+}
+// n texts "<prefix>0" ... joined by sep, and after the last one with fAfterLast.
+std::u16string Numbered(const char16_t* prefix, int n, const char16_t* sep, bool fAfterLast) {
+    std::u16string out;
+    for (int i = 0; i < n; ++i) out += Numbered(prefix, i) + (i + 1 < n || fAfterLast ? sep : u"");
+    return out;
+}
+
 const ApplyCase kApplyCases[] = {
     {"NothingWritten", {}, {}, {u"", u"", u""}, {}, u""},
     // The fallbacks, in each row's order, only where both tags are empty.
@@ -273,6 +284,22 @@ const ApplyCase kApplyCases[] = {
      {{Written::XmpDescription, u"Line one\r\nLine two"}, {Written::XmpCredit, u"Canon"},
       {Written::XmpSource, u"Line one"}, {Written::XmpCity, u"Can"}},
      {u"Line one\r\nLine two", u"", u"Line one\r\nLine two"}, {}, u"Can\r\n"},
+    {"WrittenTextOfLinesKeptUnlessWholeLines",
+     {u"", u"", u"", u"", u"", u"", u"xLine one\r\nLine two\r\nLine one\r\nLine twox\r\n"},
+     {{Written::XmpCredit, u"Line one\r\nLine two"}}, {u"", u"", u""}, {}, u"Line one\r\nLine two\r\n"},
+    // More lines and keywords than the sets were first made for.
+    {"ManyLinesAndKeywords",
+     {u"", u"", u"", u"", u"", u"", Numbered(u"L", 60, u"\r\n", true), Numbered(u"k", 40, u";", false)},
+     {{Written::XmpCity, u"L59"}, {Written::XmpSubject, u"k39"}, {Written::XmpSubject, u"new"},
+      {Written::IptcCity, u"L0"}, {Written::IptcKeywords, u"new"}, {Written::IptcKeywords, u"k0"}},
+     {u"", u"", u""},
+     [] {
+         std::vector<std::u16string> keywords;
+         for (int i = 0; i < 40; ++i) keywords.push_back(Numbered(u"k", i));
+         keywords.push_back(u"new");
+         return keywords;
+     }(),
+     u"k39\r\nnew\r\nk0\r\n"},
     {"WrittenTextKeepsLineBreaksInside", {}, {{Written::IptcCaption, u"a\nb"}}, {u"", u"", u"a\nb"}, {},
      u"a\nb\r\n"},
 };

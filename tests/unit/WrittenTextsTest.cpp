@@ -148,41 +148,69 @@ INSTANTIATE_TEST_SUITE_P(Jpegs, WrittenTextsTest, ::testing::ValuesIn(kJpegCases
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A camera's file: EXIF with a thumbnail, XMP, Photoshop resources, tables, the scan.
+const Bytes kExif = Segment(0xE1, Join({Bytes{'E', 'x', 'i', 'f', 0, 0}, Bytes(30000, 7)}));
 Bytes CameraJpeg() {
-    return fixtures::JpegWithSegments({Segment(0xE1, Join({Bytes{'E', 'x', 'i', 'f', 0, 0}, Bytes(30000, 7)})),
-                                       Xmp(" photoshop:City=\"Bergen\""), Iim("Harbour"),
+    return fixtures::JpegWithSegments({kExif, Xmp(" photoshop:City=\"Bergen\""), Iim("Harbour"),
                                        Segment(0xDB, Bytes(130, 1)), Segment(0xC4, Bytes(400, 2))});
 }
 
-TEST(WrittenTextsStreamTest, ReadsInOneBlockFromTheHostsPositionAndPutsItBack) {
-    Bytes before(100, 0xAB);
-    Bytes jpeg = CameraJpeg();
-    Bytes bytes = Join({before, jpeg, Bytes(300000, 0x55)});
-    TestStream* stream = TestStream::Create(bytes);
+// How the walk reads the host's stream: the calls it makes, from the host's position (100)
+// and back to it.
+struct ReadCase {
+    const char* name;
+    Bytes jpeg;
+    bool fSeekFails;  // the first Seek, which asks for the position: a stream that cannot seek
+    std::vector<std::string> log;
+};
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
+
+class WrittenTextsReadTest : public ::testing::TestWithParam<ReadCase> {};
+
+TEST_P(WrittenTextsReadTest, ReadsOnlyWhatItKeeps) {
+    const ReadCase& c = GetParam();
+    TestStream* stream = TestStream::Create(Join({Bytes(100, 0xAB), c.jpeg, Bytes(300000, 0x55)}));
     LARGE_INTEGER at;
     at.QuadPart = 100;
     ASSERT_EQ(S_OK, stream->Seek(at, STREAM_SEEK_SET, nullptr));
     stream->ClearLog();
+    if (c.fSeekFails) stream->FailCall(1, E_NOTIMPL);
     corvel::WrittenTexts texts;
     ASSERT_EQ(S_OK, corvel::ReadWrittenTexts(stream, texts));
     EXPECT_EQ(ExpectedListing({{Written::XmpCity, u"Bergen"}, {Written::IptcObjectName, u"Harbour"}}), Listing(texts));
-    std::vector<std::string> expected = {"Seek(0,CUR)", "Read(" + std::to_string(corvel::kReadBlock) + ")=" +
-                                                            std::to_string(corvel::kReadBlock),
-                                         "Seek(100,SET)"};
-    EXPECT_EQ(expected, stream->Log());
+    EXPECT_EQ(c.log, stream->Log());
     stream->Release();
 }
 
+const ReadCase kReadCases[] = {
+    // The EXIF is seeked past unread; what follows it takes one more read.
+    {"PassesOverTheExif", CameraJpeg(), false,
+     {"Seek(0,CUR)", "Read(4096)=4096", "Seek(" + std::to_string(100 + 2 + kExif.size()) + ",SET)",
+      "Read(4096)=4096", "Seek(100,SET)"}},
+    // The packet starts in the first read and ends past it: its rest is read, nothing twice.
+    {"ReadsTheRestOfASegment",
+     fixtures::JpegWithSegments({Xmp(" photoshop:City=\"Bergen\" dc:format=\"" + std::string(5000, 'x') + "\""),
+                                 Iim("Harbour")}),
+     false, {"Seek(0,CUR)", "Read(4096)=4096", "Read(4102)=4102", "Seek(100,SET)"}},
+    {"StreamThatCannotSeek", CameraJpeg(), true,
+     {"Seek(0,CUR) failed", "Read(" + std::to_string(corvel::kReadBlock) + ")=" + std::to_string(corvel::kReadBlock)}},
+};
+INSTANTIATE_TEST_SUITE_P(Streams, WrittenTextsReadTest, ::testing::ValuesIn(kReadCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(WrittenTextsStreamTest, AFailedReadKeepsWhatCameBefore) {
-    // The IIM lies past the first block; the read that would bring it fails.
-    Bytes jpeg = fixtures::JpegWithSegments({Xmp(" photoshop:City=\"first block\""), Segment(0xE2, Bytes(65533, 0)),
-                                             Segment(0xE2, Bytes(65533, 0)), Iim("second block")});
-    for (HRESULT hr : {STG_E_READFAULT, E_FAIL}) {
+    // The IIM lies past a segment that is passed over: the seek past it or the read that
+    // would bring the IIM fails.
+    Bytes jpeg = fixtures::JpegWithSegments(
+        {Xmp(" photoshop:City=\"first read\""), Segment(0xE2, Bytes(65533, 0)), Iim("second read")});
+    const struct { long call; HRESULT hr; } failures[] = {
+        {3, STG_E_INVALIDFUNCTION}, {4, STG_E_READFAULT}, {4, E_FAIL}};  // after Seek(0,CUR) and a Read
+    for (const auto& failure : failures) {
         TestStream* stream = TestStream::Create(jpeg);
-        stream->FailCall(3, hr);  // Seek(0,CUR), the first Read, then this one
+        stream->FailCall(failure.call, failure.hr);
         corvel::WrittenTexts texts;
         EXPECT_EQ(S_OK, corvel::ReadWrittenTexts(stream, texts));
-        EXPECT_EQ(ExpectedListing({{Written::XmpCity, u"first block"}}), Listing(texts));
+        EXPECT_EQ(ExpectedListing({{Written::XmpCity, u"first read"}}), Listing(texts));
+        EXPECT_NE(std::string::npos, stream->Log().at(failure.call - 1).find(failure.call == 3 ? "Seek(" : "Read("));
         stream->Release();
     }
 }
