@@ -1,4 +1,5 @@
 #include "tests/support/WalkSupport.h"
+#include "filter/IMetadataMode.h"
 #include "tests/support/TestSupport.h"
 
 namespace testing_support {
@@ -37,6 +38,22 @@ FileRecord WalkFile(const WString& path, const corvel::WalkOptions& options) {
 
 FileRecord WalkStream(IStream* pStream, const corvel::WalkOptions& options) {
     return WalkFresh(corvel::FilterBinding::Stream(pStream), options);
+}
+
+FileRecord WalkMetadata(const WString& path, bool fAll, bool byStream) {
+    FileRecord record;
+    FilterHandle h;
+    IMetadataMode* pMode = nullptr;
+    EXPECT_HR(S_OK, h->QueryInterface(IID_IMetadataMode, reinterpret_cast<void**>(&pMode)));
+    if (pMode == nullptr) return record;
+    EXPECT_HR(S_OK, pMode->SetMetadataMode(fAll));
+    pMode->Release();
+    IStream* pStream = byStream ? OpenFileStream(path) : nullptr;
+    corvel::WalkFilter(h.filter(),
+                       byStream ? corvel::FilterBinding::Stream(pStream) : corvel::FilterBinding::File(path.c_str()),
+                       corvel::WalkOptions(), record);
+    if (pStream != nullptr) pStream->Release();
+    return record;
 }
 
 WString Contents(const FileRecord& record) {

@@ -20,6 +20,10 @@ FileRecord WalkFile(const WString& path, const corvel::WalkOptions& options = co
 // The same, bound to the stream (which the caller keeps).
 FileRecord WalkStream(IStream* pStream, const corvel::WalkOptions& options = corvel::WalkOptions());
 
+// A fresh object told through IMetadataMode to read what people wrote (fAll) or the tags
+// alone, before Init; bound to the file, or to a stream over it.
+FileRecord WalkMetadata(const WString& path, bool fAll, bool byStream);
+
 // The contents text: every text chunk's text, in order.
 WString Contents(const FileRecord& record);
 // The string the property's value chunk gave; empty when it gave none.

@@ -389,19 +389,6 @@ void SetMode(FilterHandle& h, bool fAll) {
     pMode->Release();
 }
 
-// A walk of a fresh object told which way to read, bound by name or by stream.
-corvel::FileRecord WalkWritten(const WString& path, bool fAll, bool byStream) {
-    FilterHandle h;
-    SetMode(h, fAll);
-    corvel::FileRecord record;
-    IStream* pStream = byStream ? testing_support::OpenFileStream(path) : nullptr;
-    corvel::WalkFilter(h.filter(),
-                       byStream ? corvel::FilterBinding::Stream(pStream) : corvel::FilterBinding::File(path.c_str()),
-                       corvel::WalkOptions(), record);
-    if (pStream != nullptr) pStream->Release();
-    return record;
-}
-
 // The texts, values and keywords of a walk, for comparing two.
 std::string AllTexts(const corvel::FileRecord& r) {
     std::string all = testing_support::Texts(r);
@@ -415,7 +402,7 @@ TEST(WrittenHarvest, ByNameAndByStreamAlike) {
     const WString path = testing_support::WidePath(dir.File("w.jpg", WrittenJpeg()));
     for (bool byStream : {false, true}) {
         SCOPED_TRACE(byStream ? "by stream" : "by name");
-        corvel::FileRecord on = WalkWritten(path, true, byStream);
+        corvel::FileRecord on = testing_support::WalkMetadata(path, true, byStream);
         ASSERT_HR(S_OK, on.init);
         ASSERT_EQ(6u, on.chunks.size());
         EXPECT_EQ(Printable(W(u"Harbour at dusk")), Printable(testing_support::Value(on, PIDSI_TITLE)));
@@ -424,7 +411,7 @@ TEST(WrittenHarvest, ByNameAndByStreamAlike) {
         EXPECT_EQ((std::vector<WString>{W(u"boats"), W(u"fjord"), W(u"quay")}), on.chunks[4].strings);
         EXPECT_EQ(Printable(W(u"Harbour at dusk\r\nboats\r\nfjord\r\nBergen\r\nquay\r\nAnn Artist\r\n")),
                   Printable(on.chunks[5].text));
-        corvel::FileRecord off = WalkWritten(path, false, byStream);
+        corvel::FileRecord off = testing_support::WalkMetadata(path, false, byStream);
         ASSERT_HR(S_OK, off.init);
         EXPECT_EQ(4u, off.chunks.size());
         EXPECT_EQ(Printable(WString()), Printable(testing_support::Contents(off)));
@@ -447,7 +434,7 @@ TEST(WrittenHarvest, UnicodeUserCommentInTheFilesByteOrder) {
         layout.ifd0 = {fixtures::Ascii(0x010F, "Make")};
         const WString path = testing_support::WidePath(dir.File(bigEndian ? "mm.jpg" : "ii.jpg", fixtures::BuildJpeg(layout)));
         for (bool byStream : {false, true}) {
-            corvel::FileRecord r = WalkWritten(path, true, byStream);
+            corvel::FileRecord r = testing_support::WalkMetadata(path, true, byStream);
             ASSERT_HR(S_OK, r.init);
             EXPECT_EQ(Printable(W(u"Make\r\nOs\u4E2D\r\n")), Printable(r.chunks.at(0).text)) << byStream;
             EXPECT_EQ(Printable(W(u"Os\u4E2D")), Printable(testing_support::Value(r, PIDSI_COMMENTS)));
@@ -462,7 +449,7 @@ TEST(WrittenHarvest, UnicodeUserCommentInTheFilesByteOrder) {
 TEST(WrittenHarvest, EveryAllocationFailureIsContained) {
     fixtures::TempDir dir;
     const WString path = testing_support::WidePath(dir.File("w.jpg", WrittenJpeg()));
-    const corvel::FileRecord whole = WalkWritten(path, true, false);
+    const corvel::FileRecord whole = testing_support::WalkMetadata(path, true, false);
     ASSERT_EQ(6u, whole.chunks.size());
     const std::string full = AllTexts(whole);
     const std::string fullWritten = Printable(whole.chunks[5].text);
@@ -556,6 +543,18 @@ void PrintTo(const SettingCase& c, std::ostream* os) { *os << c.name; }
 
 class MetadataSettingTest : public ::testing::TestWithParam<SettingCase> {
 protected:
+    // The case's value, where it has one.
+    static void Write(const SettingCase& c) {
+        if (!c.present) return;
+        HKEY hKey;
+        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, corvel::kMetadataKey, 0, nullptr, 0,
+                                                 KEY_ALL_ACCESS, nullptr, &hKey, nullptr));
+        WString data = W(c.data);
+        ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(hKey, corvel::kMetadataValue, 0, c.type,
+                                                reinterpret_cast<const BYTE*>(data.c_str()),
+                                                static_cast<DWORD>((data.size() + 1) * sizeof(WCHAR))));
+        RegCloseKey(hKey);
+    }
     void TearDown() override {
         HKEY hKey;
         if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, corvel::kMetadataKey, 0, KEY_ALL_ACCESS, &hKey) == ERROR_SUCCESS) {
@@ -567,16 +566,7 @@ protected:
 
 TEST_P(MetadataSettingTest, ReadsTheValue) {
     const SettingCase& c = GetParam();
-    if (c.present) {
-        HKEY hKey;
-        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, corvel::kMetadataKey, 0, nullptr, 0,
-                                                 KEY_ALL_ACCESS, nullptr, &hKey, nullptr));
-        WString data = W(c.data);
-        ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(hKey, corvel::kMetadataValue, 0, c.type,
-                                                reinterpret_cast<const BYTE*>(data.c_str()),
-                                                static_cast<DWORD>((data.size() + 1) * sizeof(WCHAR))));
-        RegCloseKey(hKey);
-    }
+    ASSERT_NO_FATAL_FAILURE(Write(c));
     corvel::MetadataSetting setting = corvel::ReadMetadataSetting(0);
     EXPECT_EQ(c.mode, setting.mode);
     EXPECT_EQ(c.present, setting.present);
@@ -598,16 +588,7 @@ const SettingCase kSettingCases[] = {
 // corvel-dump --registration says what the view holds, once per view, and in every JSON row.
 TEST_P(MetadataSettingTest, RegistrationReportShowsIt) {
     const SettingCase& c = GetParam();
-    if (c.present) {
-        HKEY hKey;
-        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, corvel::kMetadataKey, 0, nullptr, 0,
-                                                 KEY_ALL_ACCESS, nullptr, &hKey, nullptr));
-        WString data = W(c.data);
-        ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(hKey, corvel::kMetadataValue, 0, c.type,
-                                                reinterpret_cast<const BYTE*>(data.c_str()),
-                                                static_cast<DWORD>((data.size() + 1) * sizeof(WCHAR))));
-        RegCloseKey(hKey);
-    }
+    ASSERT_NO_FATAL_FAILURE(Write(c));
     const std::vector<corvel::RegistryView> views = corvel::VisibleRegistryViews();
     const std::vector<corvel::RegistrationRow> rows = corvel::ReportRegistration(views);
     std::string listing;

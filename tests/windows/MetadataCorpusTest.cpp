@@ -23,23 +23,6 @@ std::wstring CorpusFile(const wchar_t* name) {
     return path;
 }
 
-// A walk of a fresh object told which way to read before Init, bound by name or by stream.
-corvel::FileRecord Walk(const std::wstring& path, bool fAll, bool byStream) {
-    testing_support::FilterHandle h;
-    IMetadataMode* pMode = nullptr;
-    corvel::FileRecord record;
-    EXPECT_HR(S_OK, h->QueryInterface(IID_IMetadataMode, reinterpret_cast<void**>(&pMode)));
-    if (pMode == nullptr) return record;
-    EXPECT_HR(S_OK, pMode->SetMetadataMode(fAll));
-    pMode->Release();
-    IStream* pStream = byStream ? testing_support::OpenFileStream(path) : nullptr;
-    corvel::WalkFilter(h.filter(),
-                       byStream ? corvel::FilterBinding::Stream(pStream) : corvel::FilterBinding::File(path.c_str()),
-                       corvel::WalkOptions(), record);
-    if (pStream != nullptr) pStream->Release();
-    return record;
-}
-
 struct PhotoCase {
     const wchar_t* file;
     const wchar_t* title;                 // the Title value: a fallback, since Wine gives no tags
@@ -67,7 +50,7 @@ TEST(WindowsMetadataCorpus, WhatPeopleWroteByNameAndByStream) {
     for (const PhotoCase& c : kPhotos) {
         for (bool byStream : {false, true}) {
             SCOPED_TRACE(corvel::WideToUtf8(c.file) + (byStream ? " by stream" : " by name"));
-            corvel::FileRecord r = Walk(CorpusFile(c.file), true, byStream);
+            corvel::FileRecord r = testing_support::WalkMetadata(CorpusFile(c.file), true, byStream);
             ASSERT_HR(S_OK, r.init);
             ASSERT_EQ(6u, r.chunks.size());
             EXPECT_EQ(Printable(WString(c.title)), Printable(testing_support::Value(r, PIDSI_TITLE)));
@@ -90,7 +73,7 @@ TEST(WindowsMetadataCorpus, WhatPeopleWroteByNameAndByStream) {
 TEST(WindowsMetadataCorpus, SettingOffGivesTheFourChunks) {
     for (const PhotoCase& c : kPhotos) {
         SCOPED_TRACE(corvel::WideToUtf8(c.file));
-        corvel::FileRecord r = Walk(CorpusFile(c.file), false, false);
+        corvel::FileRecord r = testing_support::WalkMetadata(CorpusFile(c.file), false, false);
         ASSERT_HR(S_OK, r.init);
         EXPECT_EQ(4u, r.chunks.size());
         EXPECT_EQ(Printable(WString()), Printable(testing_support::Value(r, PIDSI_TITLE)));
