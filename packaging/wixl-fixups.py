@@ -114,10 +114,10 @@ def action_type(a):
     return bits
 
 
-def fix(msi, table, key, column, wanted, dropped):
-    """wanted: {key: the column's value as a number}; dropped: {key: the bits wixl leaves out of
-    that row}. Every key must have its row; a row may lack only its dropped bits, which are put in.
-    Returns how many rows were changed."""
+def fix_rows(msi, table, key, column, wanted, settle):
+    """wanted: {key: what the column must hold}. Every key must have its row and no other row be
+    there; settle(name, have, value) fails unless wixl's have may become value. Returns how many
+    rows were changed."""
     header, rows = export(msi, table)
     names = header[0].split("\t")
     k, v = names.index(key), names.index(column)
@@ -126,12 +126,8 @@ def fix(msi, table, key, column, wanted, dropped):
     for name, value in wanted.items():
         if name not in found:
             fail(f"{table} has no row {name}")
-        have = int(found[name][v])
-        if have & ~value:
-            fail(f"{table} row {name}: {column} is 0x{have:X}, more than the 0x{value:X} meant")
-        if have != value:
-            if (value & ~have) & ~dropped.get(name, 0):
-                fail(f"{table} row {name}: {column} is 0x{have:X} and lacks 0x{value & ~have:X} of the 0x{value:X} meant")
+        if found[name][v] != str(value):
+            settle(name, found[name][v], value)
             found[name][v] = str(value)
             changed += 1
     extra = sorted(set(found) - set(wanted))
@@ -142,29 +138,25 @@ def fix(msi, table, key, column, wanted, dropped):
     return changed
 
 
+def fix(msi, table, key, column, wanted, dropped):
+    """wanted: {key: the column's value as a number}; dropped: {key: the bits wixl leaves out of
+    that row}. A row may lack only its dropped bits, which are put in."""
+    def settle(name, text, value):
+        have = int(text)
+        if have & ~value:
+            fail(f"{table} row {name}: {column} is 0x{have:X}, more than the 0x{value:X} meant")
+        if (value & ~have) & ~dropped.get(name, 0):
+            fail(f"{table} row {name}: {column} is 0x{have:X} and lacks 0x{value & ~have:X} of the 0x{value:X} meant")
+    return fix_rows(msi, table, key, column, wanted, settle)
+
+
 def fix_text(msi, table, key, column, wanted):
-    """wanted: {key: the column's text}; every key must have its row and no other row be there. A
-    row may lack its text (wixl dropped it), which is put in; any other text fails. Returns how
-    many rows were changed."""
-    header, rows = export(msi, table)
-    names = header[0].split("\t")
-    k, v = names.index(key), names.index(column)
-    found = {r[k]: r for r in rows}
-    changed = 0
-    for name, text in wanted.items():
-        if name not in found:
-            fail(f"{table} has no row {name}")
-        if found[name][v] != text:
-            if found[name][v]:
-                fail(f"{table} row {name}: {column} is {found[name][v]!r}, not {text!r}")
-            found[name][v] = text
-            changed += 1
-    extra = sorted(set(found) - set(wanted))
-    if extra:
-        fail(f"{table} has rows that the .wxs does not make: {extra}")
-    if changed:
-        write_checked(msi, table, header, rows)
-    return changed
+    """wanted: {key: the column's text}. A row may lack its text (wixl dropped it), which is put
+    in; any other text fails."""
+    def settle(name, have, text):
+        if have:
+            fail(f"{table} row {name}: {column} is {have!r}, not {text!r}")
+    return fix_rows(msi, table, key, column, wanted, settle)
 
 
 def fix_secure(msi, wanted, dropped):
