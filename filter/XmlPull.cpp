@@ -15,9 +15,9 @@ constexpr std::string_view kXmlnsUri = "http://www.w3.org/2000/xmlns/";
 
 constexpr unsigned char U(char c) { return static_cast<unsigned char>(c); }
 
-// Name characters. Every non-ASCII character counts as one: XML's Unicode classes are not
-// checked, the bytes are already known to be UTF-8.
-// kNamePart holds the ASCII ones only: the loop over a name stops at a longer character.
+// Name characters. Every non-ASCII character counts as one (XML's Unicode classes are not
+// checked); kNamePart holds the ASCII ones only, so that the loop over a name stops at a longer
+// character to check its UTF-8.
 constexpr unsigned char kNameStart = 1, kNamePart = 2;
 constexpr auto kNameClass = [] {
     std::array<unsigned char, 256> t{};
@@ -45,31 +45,17 @@ bool Sequence(const char*& p, const char* end) {
     return true;
 }
 
-// Valid UTF-8 of XML characters only: eight bytes at a time up to the first that is not plain
-// ASCII text (a control, white space included, or a byte of a longer sequence).
-bool IsXmlText(const unsigned char* p, size_t cb) {
-    constexpr uint64_t kOnes = 0x0101010101010101u, kHigh = 0x8080808080808080u;
-    size_t i = 0;
-    while (i < cb) {
-        if (cb - i >= 8) {
-            uint64_t w;
-            std::memcpy(&w, p + i, 8);
-            uint64_t special = (w | ((w - kOnes * 0x20) & ~w)) & kHigh;  // exact up to its lowest byte
-            if (special == 0) {
-                i += 8;
-                continue;
-            }
-            i += static_cast<size_t>(__builtin_ctzll(special)) / 8;  // the words are little-endian
+// Valid UTF-8 of XML characters only: what a comment, an instruction or a CDATA section holds.
+bool IsXmlText(const char* p, const char* end) {
+    while (p != end) {
+        unsigned b = U(*p);
+        if (b >= 0x80) {
+            if (!Sequence(p, end)) return false;
+        } else if (b < 0x20 && b != '\t' && b != '\n' && b != '\r') {
+            return false;
+        } else {
+            ++p;
         }
-        unsigned b = p[i];
-        if (b < 0x80) {
-            if (b < 0x20 && b != '\t' && b != '\n' && b != '\r') return false;
-            ++i;
-            continue;
-        }
-        auto q = reinterpret_cast<const char*>(p + i);
-        if (!Sequence(q, reinterpret_cast<const char*>(p + cb))) return false;
-        i = static_cast<size_t>(reinterpret_cast<const unsigned char*>(q) - p);
     }
     return true;
 }
@@ -435,7 +421,7 @@ bool XmlPull::ParseQName(std::string_view& prefix, std::string_view& local) {
 // Past the terminator, over XML characters only.
 bool XmlPull::Skip(std::string_view terminator) {
     size_t at = std::string_view(m_p, static_cast<size_t>(m_end - m_p)).find(terminator);
-    if (at == std::string_view::npos || !IsXmlText(reinterpret_cast<const unsigned char*>(m_p), at)) return false;
+    if (at == std::string_view::npos || !IsXmlText(m_p, m_p + at)) return false;
     m_p += at + terminator.size();
     return true;
 }
