@@ -6,7 +6,8 @@
 //     alike_names     start tags of 60 attribute names alike but for their middle (the
 //                     duplicate-attribute check)
 //     many_prefixes   250 prefixes in scope, elements using them in turn (prefix lookup)
-#include "filter/WrittenReaders.h"
+#include "metadata/JpegSegments.h"
+#include "metadata/Xmp.h"
 
 #include <benchmark/benchmark.h>
 
@@ -46,21 +47,18 @@ std::string Made(const std::string& pattern, size_t cb) {
 std::string PhotoPacket() {
     std::ifstream in(CORVEL_CORPUS_DIR "/xp-title-nikon-d2x-iptc.jpg", std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    IStream* pStream = SHCreateMemStream(reinterpret_cast<const BYTE*>(bytes.data()), static_cast<UINT>(bytes.size()));
+    corvel::MemorySource source(bytes.data(), bytes.size());
     corvel::JpegSegments segments;
-    if (pStream != nullptr) {
-        corvel::ReadJpegSegments(pStream, segments);
-        pStream->Release();
-    }
+    corvel::ReadJpegSegments(source, segments);
     return segments.xmp;
 }
 
 void BM_Xmp(benchmark::State& state, const std::string* packet) {
     size_t texts = 0;
     for (auto _ : state) {
-        corvel::WrittenTexts out;
+        corvel::DescriptiveTexts out;
         std::string guid;
-        if (corvel::ReadXmpPacket(*packet, out, &guid) != S_OK) state.SkipWithError("ReadXmpPacket failed");
+        corvel::ReadXmpPacket(*packet, out, &guid);
         texts = out.size();
         benchmark::DoNotOptimize(out.data());
     }

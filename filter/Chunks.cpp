@@ -10,10 +10,10 @@
 namespace {
 
 // Chunk 1 is the contents text; chunk i + 2 is the value of corvel::kValues[i]. The setting
-// on: then the Keywords value and the written text.
+// on: then the Keywords value and the extra text.
 constexpr ULONG kChunkCount = 1 + corvel::kValueCount;
 constexpr ULONG kKeywordsChunk = kChunkCount + 1;
-constexpr ULONG kWrittenChunk = kChunkCount + 2;
+constexpr ULONG kExtraChunk = kChunkCount + 2;
 
 const GUID kStorage = PSGUID_STORAGE;
 
@@ -28,9 +28,9 @@ SCODE JpegFilter::GetChunk(STAT_CHUNK* pStat) {
     ++m_nChunk;
     m_cwcTextPos = 0;
     m_fValueReturned = false;
-    if (m_nChunk > (m_fPeople ? kWrittenChunk : kChunkCount) || m_nChunk == 0) return FILTER_E_END_OF_CHUNKS;
+    if (m_nChunk > (m_fPeople ? kExtraChunk : kChunkCount) || m_nChunk == 0) return FILTER_E_END_OF_CHUNKS;
 
-    const bool fText = m_nChunk == 1 || m_nChunk == kWrittenChunk;
+    const bool fText = m_nChunk == 1 || m_nChunk == kExtraChunk;
     pStat->idChunk = m_nChunk;
     pStat->breakType = CHUNK_NO_BREAK;
     pStat->flags = fText ? CHUNK_TEXT : CHUNK_VALUE;
@@ -41,7 +41,7 @@ SCODE JpegFilter::GetChunk(STAT_CHUNK* pStat) {
                                          : m_nChunk == kKeywordsChunk ? PIDSI_KEYWORDS
                                                                       : corvel::kValues[m_nChunk - 2].propid;
     // A text chunk is its own source; every value chunk names the first text chunk.
-    pStat->idChunkSource = m_nChunk == kWrittenChunk ? kWrittenChunk : 1;
+    pStat->idChunkSource = m_nChunk == kExtraChunk ? kExtraChunk : 1;
     pStat->cwcStartSource = 0;
     pStat->cwcLenSource = 0;
     return S_OK;
@@ -52,7 +52,7 @@ SCODE JpegFilter::GetText(ULONG* pcwcBuffer, WCHAR* awcBuffer) {
     // The lock is taken outside the guard, so that a caught fault cannot skip leaving it.
     EnterCriticalSection(&m_csFilter);
     HRESULT hr = corvel::GuardFaults(FILTER_E_NO_MORE_TEXT, [this, pcwcBuffer, awcBuffer]() -> HRESULT {
-        const WString& text = m_nChunk == kWrittenChunk && m_fPeople ? m_strWritten : m_strContents;
+        const WString& text = m_nChunk == kExtraChunk && m_fPeople ? m_strExtra : m_strContents;
         const ULONG cwcText = static_cast<ULONG>(text.size());
         if ((m_nChunk != 1 && &text == &m_strContents) || m_cwcTextPos == cwcText) {
             *pcwcBuffer = 0;
@@ -94,7 +94,7 @@ SCODE JpegFilter::GetValue(PROPVARIANT** ppPropValue) {
     // What people wrote comes in only where both tags are empty; it is empty with the setting off.
     const WString& text = !primary.empty()    ? primary
                           : !fallback.empty() ? fallback
-                                              : m_astrWrittenValues[m_nChunk - 2];
+                                              : m_astrDescriptiveValues[m_nChunk - 2];
     PROPVARIANT* pValue = MakeStringValue(text.c_str());
     if (pValue == nullptr) return E_OUTOFMEMORY;
     *ppPropValue = pValue;

@@ -3,7 +3,7 @@
 // constexpr, so the tool can name the values without linking the filter.
 #pragma once
 
-#include "filter/WrittenTexts.h"
+#include "metadata/Descriptive.h"
 #include "platform/Win32.h"
 
 #include <cstddef>
@@ -122,14 +122,14 @@ inline constexpr PROPID kUserCommentTag = 0x9286;
 // gives x-default first). A headline is XMP's photoshop:Headline, then IIM's.
 struct FallbackRow {
     PROPID propid;
-    Written sources[4];
+    Descriptive sources[4];
     size_t cSources;
     bool fJoin;
 };
 inline constexpr FallbackRow kFallbacks[] = {
-    {PIDSI_TITLE, {Written::XmpTitle, Written::IptcObjectName, Written::XmpHeadline, Written::IptcHeadline}, 4, false},
-    {PIDSI_AUTHOR, {Written::XmpCreator, Written::IptcByline}, 2, true},
-    {PIDSI_COMMENTS, {Written::XmpDescription, Written::IptcCaption}, 2, false},
+    {PIDSI_TITLE, {Descriptive::XmpTitle, Descriptive::IptcObjectName, Descriptive::XmpHeadline, Descriptive::IptcHeadline}, 4, false},
+    {PIDSI_AUTHOR, {Descriptive::XmpCreator, Descriptive::IptcByline}, 2, true},
+    {PIDSI_COMMENTS, {Descriptive::XmpDescription, Descriptive::IptcCaption}, 2, false},
 };
 static_assert(std::size(kFallbacks) == kValueCount);
 static_assert([] {
@@ -142,15 +142,15 @@ static_assert([] {
 // The sources of the Keywords value, after XPKeywords. A hierarchy gives its leaf: the text
 // after the separator's last occurrence (0: the whole text).
 struct KeywordRow {
-    Written source;
+    Descriptive source;
     WCHAR separator;
 };
 inline constexpr KeywordRow kKeywordSources[] = {
-    {Written::XmpSubject, 0},
-    {Written::XmpHierarchicalSubject, '|'},
-    {Written::XmpLastKeyword, 0},
-    {Written::XmpTagsList, '/'},
-    {Written::IptcKeywords, 0},
+    {Descriptive::XmpSubject, 0},
+    {Descriptive::XmpHierarchicalSubject, '|'},
+    {Descriptive::XmpLastKeyword, 0},
+    {Descriptive::XmpTagsList, '/'},
+    {Descriptive::IptcKeywords, 0},
 };
 
 }  // namespace corvel

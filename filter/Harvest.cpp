@@ -5,7 +5,7 @@
 #include "filter/JpegFilter.h"
 #include "filter/MetadataSetting.h"
 #include "filter/StreamView.h"
-#include "filter/WrittenTexts.h"
+#include "filter/DescriptiveTexts.h"
 #include "platform/FaultGuard.h"
 #include "platform/Utf8.h"
 
@@ -217,9 +217,9 @@ void JpegFilter::ResetTexts() {
     m_strContents.clear();
     for (size_t i = 0; i < corvel::kFieldCount; ++i) FieldText(static_cast<corvel::Field>(i)).clear();
     m_strXpKeywords.clear();
-    for (WString& text : m_astrWrittenValues) text.clear();
+    for (WString& text : m_astrDescriptiveValues) text.clear();
     m_vecKeywords.clear();
-    m_strWritten.clear();
+    m_strExtra.clear();
 }
 
 bool JpegFilter::ReadsPeople() const {
@@ -293,7 +293,7 @@ HRESULT JpegFilter::HarvestImage(ULONG* pFlags, IStream*& pView) {
         // Marked first, so that a fault inside the disposal does not dispose twice.
         work.disposed = true;
         GdipDisposeImage(work.image);
-        if (hrWork == S_OK && fPeople) hrWork = work.self->HarvestWritten(work.items, work.cItems, *work.ppView);
+        if (hrWork == S_OK && fPeople) hrWork = work.self->HarvestDescriptive(work.items, work.cItems, *work.ppView);
         ::operator delete(work.items);
         work.items = nullptr;
         // Written last, inside the guard: a pointer the host got wrong faults into
@@ -318,15 +318,15 @@ HRESULT JpegFilter::HarvestImage(ULONG* pFlags, IStream*& pView) {
 // brings, then what people wrote, read from the JPEG's segments through the stream GDI+ read
 // (pView: the view of the host's stream, or the stream on the file HarvestImage opened; none
 // when the file could not be opened so, and then the tags alone).
-HRESULT JpegFilter::HarvestWritten(const PropertyItem* pItems, UINT cItems, IStream* pView) {
+HRESULT JpegFilter::HarvestDescriptive(const PropertyItem* pItems, UINT cItems, IStream* pView) {
     bool fBigEndian = false;
     if (pView != nullptr && NeedsExifByteOrder(pItems, cItems) && SeekToStart(pView))
         fBigEndian = ExifIsBigEndian(pView);
     if (pItems != nullptr) WalkItems(pItems, cItems, true, fBigEndian);
-    corvel::WrittenTexts texts;
-    if (pView != nullptr && SeekToStart(pView) && corvel::ReadWrittenTexts(pView, texts) == E_OUTOFMEMORY)
+    corvel::WideTexts texts;
+    if (pView != nullptr && SeekToStart(pView) && corvel::ReadDescriptiveTexts(pView, texts) == E_OUTOFMEMORY)
         return FILTER_E_ACCESS;
-    ApplyWrittenTexts(texts);
+    ApplyDescriptiveTexts(texts);
     return S_OK;
 }
 

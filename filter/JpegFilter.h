@@ -11,7 +11,7 @@
 #include "filter/Fields.h"
 #include "filter/IJpegFilter.h"
 #include "filter/IMetadataMode.h"
-#include "filter/WrittenTexts.h"
+#include "filter/DescriptiveTexts.h"
 #include "platform/Gdiplus.h"
 #include "platform/Win32.h"
 
@@ -74,7 +74,7 @@ public:
 
     // With the setting on, after the item walk: the values' fallbacks, the Keywords value and
     // the extra text chunk from what people wrote. Throws std::bad_alloc.
-    void ApplyWrittenTexts(const corvel::WrittenTexts& texts);
+    void ApplyDescriptiveTexts(const corvel::WideTexts& texts);
 
     // A new VT_VECTOR | VT_LPWSTR value holding copies of the texts, in task memory the caller
     // owns; NULL when the task allocator gives no memory.
@@ -97,7 +97,7 @@ private:
     WString& FieldText(corvel::Field field);
     HRESULT HarvestImage(ULONG* pFlags, IStream*& pView);
     bool ReadsPeople() const;
-    HRESULT HarvestWritten(const PropertyItem* pItems, UINT cItems, IStream* pView);
+    HRESULT HarvestDescriptive(const PropertyItem* pItems, UINT cItems, IStream* pView);
     HRESULT BindStream(IStream* pStream, bool fInitialize);
     IStream* TakeStream();
 
@@ -126,9 +126,9 @@ private:
     // The setting on: XPKeywords as the walk found them, the values' fallbacks (in the order
     // of corvel::kValues), the Keywords value and the extra text chunk.
     WString m_strXpKeywords;
-    WString m_astrWrittenValues[corvel::kValueCount];
+    WString m_astrDescriptiveValues[corvel::kValueCount];
     std::vector<WString> m_vecKeywords;
-    WString m_strWritten;
+    WString m_strExtra;
     ULONG m_nChunk;
     ULONG m_cwcTextPos;
     bool m_fValueReturned;

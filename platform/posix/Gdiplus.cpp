@@ -1,14 +1,16 @@
 // The GDI+ flat functions the harvest calls, as a JPEG metadata reader. It never decodes
 // pixels: it walks the JPEG markers from SOI to the first APP1 "Exif" segment and hands that
-// segment to the EXIF walk (ExifWalk.cpp), whose property items it keeps until they are asked for.
+// segment to the readers' EXIF walk (metadata/TiffIfd.h), whose property items it keeps until
+// they are asked for.
+#include "metadata/TiffIfd.h"
 #include "platform/Gdiplus.h"
-#include "platform/posix/ExifWalk.h"
 #include "platform/posix/Files.h"
 #include "platform/posix/GdiplusHooks.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -251,10 +253,16 @@ Walk FindExif(ReadWindow& window, const uint8_t*& payload, size_t& payloadSize) 
 }  // namespace
 
 struct GpImage {
-    exifwalk::ItemBlock block;  // empty for a JPEG without EXIF
+    corvel::TiffItemBlock block;  // empty for a JPEG without EXIF
 
     ~GpImage() { ::operator delete(block.items); }
 };
+
+// The walk's records are GDI+'s, byte for byte.
+static_assert(sizeof(corvel::TiffItem) == sizeof(PropertyItem) && offsetof(corvel::TiffItem, id) == offsetof(PropertyItem, id) &&
+              offsetof(corvel::TiffItem, length) == offsetof(PropertyItem, length) &&
+              offsetof(corvel::TiffItem, type) == offsetof(PropertyItem, type) &&
+              offsetof(corvel::TiffItem, value) == offsetof(PropertyItem, value));
 
 namespace {
 
@@ -278,7 +286,7 @@ GpStatus LoadImage(ByteSource& source, GpImage** image) {
 
     std::unique_ptr<GpImage> result(new (std::nothrow) GpImage);
     if (result == nullptr) return OutOfMemory;
-    if (walk == Walk::Exif && !exifwalk::ReadItems(payload + 6, payloadSize - 6, result->block)) return OutOfMemory;
+    if (walk == Walk::Exif && !corvel::ReadTiffItems(payload + 6, payloadSize - 6, result->block)) return OutOfMemory;
     *image = result.release();  // the caller owns it until GdipDisposeImage
     return Ok;
 }
@@ -291,7 +299,7 @@ void PalGdiplusFailNextStartup(int n) { s_failStartups.store(n > 0 ? n : 0); }
 
 long PalGdiplusStrayShutdowns() { return s_strayShutdowns.load(); }
 
-void PalGdiplusSetValueBudget(size_t bytes) { exifwalk::SetValueBudget(bytes); }
+void PalGdiplusSetValueBudget(size_t bytes) { corvel::SetTiffValueBudget(bytes); }
 
 GpStatus WINAPI GdiplusStartup(ULONG_PTR* token, const GdiplusStartupInput* input, void* /*output*/) {
     if (token == nullptr) return InvalidParameter;

@@ -1,9 +1,9 @@
 // Writes the fuzz targets' seed corpora, built by the fixture builder:
 //   corvel_fuzz_seeds OUTDIR [REGISTRY_SCRIPT]
-// makes OUTDIR/image_reader, OUTDIR/item_walk, OUTDIR/registry_script and OUTDIR/written_texts. A registry script
+// makes OUTDIR/image_reader, OUTDIR/item_walk, OUTDIR/registry_script and OUTDIR/descriptive_readers. A registry script
 // file given (resources/Corvel.rgs) becomes one more registry seed.
 #include "tests/fixtures/FixtureBuilder.h"
-#include "tests/fixtures/WrittenFixtures.h"
+#include "tests/fixtures/DescriptiveFixtures.h"
 #include "tests/fuzz/ImageSeeds.h"
 #include "tests/fuzz/ItemRecords.h"
 
@@ -101,9 +101,9 @@ void RegistrySeeds(const fs::path& dir, const char* rgsPath) {
     }
 }
 
-// The readers of written texts: whole JPEGs with XMP, Extended XMP and IIM, and a packet and
+// The descriptive readers: whole JPEGs with XMP, Extended XMP and IIM, and a packet and
 // a resource block alone, which the target also reads as they are.
-void WrittenSeeds(const fs::path& dir) {
+void DescriptiveSeeds(const fs::path& dir) {
     using fixtures::IimRecord;
     using fixtures::Join;
     using fixtures::XmpPacket;
@@ -148,7 +148,7 @@ int main(int argc, char** argv) {
         ImageSeeds(out / "image_reader");
         ItemSeeds(out / "item_walk");
         RegistrySeeds(out / "registry_script", argc == 3 ? argv[2] : nullptr);
-        WrittenSeeds(out / "written_texts");
+        DescriptiveSeeds(out / "descriptive_readers");
     } catch (const std::exception& e) {
         std::cerr << "corvel_fuzz_seeds: " << e.what() << "\n";
         return 1;

@@ -23,9 +23,9 @@ struct JpegFilterPeer {
     // What the setting on adds.
     bool& People() { return f.m_fPeople; }
     WString& XpKeywords() { return f.m_strXpKeywords; }
-    WString& WrittenValue(size_t i) { return f.m_astrWrittenValues[i]; }
+    WString& DescriptiveValue(size_t i) { return f.m_astrDescriptiveValues[i]; }
     std::vector<WString>& Keywords() { return f.m_vecKeywords; }
-    WString& Written() { return f.m_strWritten; }
+    WString& Extra() { return f.m_strExtra; }
 };
 
 namespace testing_support {

@@ -2,7 +2,7 @@
 // item walk's UTF-8 and UserComment decoding, the values' fallbacks, the Keywords value and the
 // written text chunk; and how the setting itself is read.
 #include "filter/MetadataSetting.h"
-#include "tests/fixtures/WrittenFixtures.h"
+#include "tests/fixtures/DescriptiveFixtures.h"
 #include "tests/support/AllocationHooks.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/WalkSupport.h"
@@ -23,7 +23,7 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 using corvel::Field;
-using corvel::Written;
+using corvel::Descriptive;
 
 Bytes B(const char* s, size_t n) { return Bytes(s, s + n); }
 template <size_t N>
@@ -152,7 +152,7 @@ TEST(ItemDecoding, XpKeywordsAreKeptForTheKeywordsValue) {
     EXPECT_EQ(Printable(W(u"")), Printable(off.peer().XpKeywords()));
 }
 
-// ---- what people wrote, made into values and the written text -------------------------------
+// ---- what people wrote, made into values and the extra text -------------------------------
 
 struct Texts {
     // The tags' field texts, then the contents text and XPKeywords as the walk left them.
@@ -163,14 +163,14 @@ struct Texts {
 struct ApplyCase {
     const char* name;
     Texts tags;
-    std::vector<std::pair<Written, std::u16string>> written;
+    std::vector<std::pair<Descriptive, std::u16string>> written;
     std::u16string values[3];  // Title, Author, Comments as GetValue gives them
     std::vector<std::u16string> keywords;
-    std::u16string text;       // the written text chunk
+    std::u16string text;       // the extra text chunk
 };
 void PrintTo(const ApplyCase& c, std::ostream* os) { *os << c.name; }
 
-class WrittenChunksTest : public ::testing::TestWithParam<ApplyCase> {};
+class ExtraChunksTest : public ::testing::TestWithParam<ApplyCase> {};
 
 // The value chunk's string, as a host gets it.
 std::u16string ValueOf(FilterHandle& h, ULONG chunk) {
@@ -191,7 +191,7 @@ std::u16string ValueOf(FilterHandle& h, ULONG chunk) {
     return text;
 }
 
-TEST_P(WrittenChunksTest, MakesTheValuesAndTheText) {
+TEST_P(ExtraChunksTest, MakesTheValuesAndTheText) {
     const ApplyCase& c = GetParam();
     FilterHandle h;
     JpegFilterPeer p = h.peer();
@@ -204,9 +204,9 @@ TEST_P(WrittenChunksTest, MakesTheValuesAndTheText) {
     p.Contents() = W(c.tags.contents);
     p.XpKeywords() = W(c.tags.xpKeywords);
     p.People() = true;
-    corvel::WrittenTexts texts;
+    corvel::WideTexts texts;
     for (const auto& [field, text] : c.written) texts.push_back({field, W(text)});
-    p.f.ApplyWrittenTexts(texts);
+    p.f.ApplyDescriptiveTexts(texts);
 
     const char* names[] = {"Title", "Author", "Comments"};
     for (ULONG i = 0; i < 3; ++i)
@@ -214,7 +214,7 @@ TEST_P(WrittenChunksTest, MakesTheValuesAndTheText) {
     std::u16string keywords;
     for (size_t i = 0; i < c.keywords.size(); ++i) keywords += (i != 0 ? u"|" : u"") + c.keywords[i];
     EXPECT_EQ(Printable(W(keywords)), Printable(W(ValueOf(h, 5)))) << "Keywords";
-    EXPECT_EQ(Printable(W(c.text)), Printable(p.Written())) << "the written text";
+    EXPECT_EQ(Printable(W(c.text)), Printable(p.Extra())) << "the extra text";
 }
 
 std::u16string Numbered(const char16_t* prefix, int i) {
@@ -232,66 +232,66 @@ const ApplyCase kApplyCases[] = {
     {"NothingWritten", {}, {}, {u"", u"", u""}, {}, u""},
     // The fallbacks, in each row's order, only where both tags are empty.
     {"TitleFromDcTitleFirst", {},
-     {{Written::IptcObjectName, u"Obj"}, {Written::XmpHeadline, u"Head"}, {Written::XmpTitle, u"Title"}},
+     {{Descriptive::IptcObjectName, u"Obj"}, {Descriptive::XmpHeadline, u"Head"}, {Descriptive::XmpTitle, u"Title"}},
      {u"Title", u"", u""}, {}, u"Title\r\nHead\r\nObj\r\n"},
     {"TitleFromObjectNameThenHeadline", {},
-     {{Written::IptcHeadline, u"IimHead"}, {Written::IptcObjectName, u"Obj"}}, {u"Obj", u"", u""}, {},
+     {{Descriptive::IptcHeadline, u"IimHead"}, {Descriptive::IptcObjectName, u"Obj"}}, {u"Obj", u"", u""}, {},
      u"Obj\r\nIimHead\r\n"},
     {"TitleFromXmpHeadlineBeforeIimHeadline", {},
-     {{Written::IptcHeadline, u"IimHead"}, {Written::XmpHeadline, u"XmpHead"}}, {u"XmpHead", u"", u""}, {},
+     {{Descriptive::IptcHeadline, u"IimHead"}, {Descriptive::XmpHeadline, u"XmpHead"}}, {u"XmpHead", u"", u""}, {},
      u"XmpHead\r\nIimHead\r\n"},
-    {"TitleAltFirstItem", {}, {{Written::XmpTitle, u"Default"}, {Written::XmpTitle, u"Norsk"}},
+    {"TitleAltFirstItem", {}, {{Descriptive::XmpTitle, u"Default"}, {Descriptive::XmpTitle, u"Norsk"}},
      {u"Default", u"", u""}, {}, u"Default\r\nNorsk\r\n"},
     {"AuthorJoinsEveryCreator", {},
-     {{Written::XmpCreator, u"Ann"}, {Written::XmpCreator, u"Bo"}, {Written::IptcByline, u"Cy"}},
+     {{Descriptive::XmpCreator, u"Ann"}, {Descriptive::XmpCreator, u"Bo"}, {Descriptive::IptcByline, u"Cy"}},
      {u"", u"Ann; Bo", u""}, {}, u"Ann\r\nBo\r\nCy\r\n"},
-    {"AuthorFromByline", {}, {{Written::IptcByline, u"Cy"}, {Written::IptcByline, u"Di"}}, {u"", u"Cy; Di", u""},
+    {"AuthorFromByline", {}, {{Descriptive::IptcByline, u"Cy"}, {Descriptive::IptcByline, u"Di"}}, {u"", u"Cy; Di", u""},
      {}, u"Cy\r\nDi\r\n"},
     {"CommentsFromDescriptionThenCaption", {},
-     {{Written::IptcCaption, u"Caption"}, {Written::XmpDescription, u"Desc"}}, {u"", u"", u"Desc"}, {},
+     {{Descriptive::IptcCaption, u"Caption"}, {Descriptive::XmpDescription, u"Desc"}}, {u"", u"", u"Desc"}, {},
      u"Desc\r\nCaption\r\n"},
-    {"CommentsFromCaption", {}, {{Written::IptcCaption, u"Caption"}}, {u"", u"", u"Caption"}, {}, u"Caption\r\n"},
+    {"CommentsFromCaption", {}, {{Descriptive::IptcCaption, u"Caption"}}, {u"", u"", u"Caption"}, {}, u"Caption\r\n"},
     {"TagsWinOverFallbacks",
      {u"", u"", u"", u"Desc tag", u"Artist tag", u"", u"Desc tag\r\nArtist tag\r\n"},
-     {{Written::XmpTitle, u"Title"}, {Written::XmpCreator, u"Ann"}, {Written::XmpDescription, u"D"}},
+     {{Descriptive::XmpTitle, u"Title"}, {Descriptive::XmpCreator, u"Ann"}, {Descriptive::XmpDescription, u"D"}},
      {u"Desc tag", u"Artist tag", u"D"}, {}, u"Title\r\nD\r\nAnn\r\n"},
     {"PrimaryTagWinsToo", {u"XP title", u"XP comment", u"", u"", u"", u"", u"XP title\r\nXP comment\r\n"},
-     {{Written::XmpTitle, u"Title"}, {Written::IptcCaption, u"Cap"}}, {u"XP title", u"", u"XP comment"}, {},
+     {{Descriptive::XmpTitle, u"Title"}, {Descriptive::IptcCaption, u"Cap"}}, {u"XP title", u"", u"XP comment"}, {},
      u"Title\r\nCap\r\n"},
     // Keywords: XPKeywords' list, then dc:subject, the hierarchies' leaves, LastKeywordXMP, IIM; each once.
     {"KeywordsFromEverySource", {u"", u"", u"", u"", u"", u"", u"a; b;;c\r\n", u"a; b;;c"},
-     {{Written::IptcKeywords, u"iim"},
-      {Written::XmpTagsList, u"People/Anna"},
-      {Written::XmpLastKeyword, u"last"},
-      {Written::XmpHierarchicalSubject, u"Places|Europe|Oslo"},
-      {Written::XmpSubject, u"b"},
-      {Written::XmpSubject, u"subj"}},
+     {{Descriptive::IptcKeywords, u"iim"},
+      {Descriptive::XmpTagsList, u"People/Anna"},
+      {Descriptive::XmpLastKeyword, u"last"},
+      {Descriptive::XmpHierarchicalSubject, u"Places|Europe|Oslo"},
+      {Descriptive::XmpSubject, u"b"},
+      {Descriptive::XmpSubject, u"subj"}},
      {u"", u"", u""}, {u"a", u"b", u"c", u"subj", u"Oslo", u"last", u"Anna", u"iim"},
      u"b\r\nsubj\r\nPlaces|Europe|Oslo\r\nlast\r\nPeople/Anna\r\niim\r\n"},
     {"KeywordLeafWithoutSeparatorIsTheWholeText", {},
-     {{Written::XmpHierarchicalSubject, u"Oslo"}, {Written::XmpTagsList, u"Anna"}, {Written::XmpHierarchicalSubject, u"x|"}},
+     {{Descriptive::XmpHierarchicalSubject, u"Oslo"}, {Descriptive::XmpTagsList, u"Anna"}, {Descriptive::XmpHierarchicalSubject, u"x|"}},
      {u"", u"", u""}, {u"Oslo", u"Anna"}, u"Oslo\r\nx|\r\nAnna\r\n"},
     {"KeywordsSameTextOnceAcrossSources", {},
-     {{Written::XmpSubject, u"Oslo"}, {Written::IptcKeywords, u"Oslo"}, {Written::XmpHierarchicalSubject, u"A|Oslo"}},
+     {{Descriptive::XmpSubject, u"Oslo"}, {Descriptive::IptcKeywords, u"Oslo"}, {Descriptive::XmpHierarchicalSubject, u"A|Oslo"}},
      {u"", u"", u""}, {u"Oslo"}, u"Oslo\r\nA|Oslo\r\n"},
     // The written text: the order of the fields, each text once, none that the contents holds.
-    {"WrittenTextInFieldOrder", {},
-     {{Written::IptcWriter, u"w"}, {Written::XmpCity, u"Oslo"}, {Written::XmpRights, u"(c)"},
-      {Written::IptcCity, u"Oslo"}, {Written::XmpShownCity, u"Bergen"}, {Written::XmpRegionName, u"Eva"}},
+    {"ExtraTextInFieldOrder", {},
+     {{Descriptive::IptcWriter, u"w"}, {Descriptive::XmpCity, u"Oslo"}, {Descriptive::XmpRights, u"(c)"},
+      {Descriptive::IptcCity, u"Oslo"}, {Descriptive::XmpShownCity, u"Bergen"}, {Descriptive::XmpRegionName, u"Eva"}},
      {u"", u"", u""}, {}, u"(c)\r\nOslo\r\nBergen\r\nEva\r\nw\r\n"},
-    {"WrittenTextLeavesOutWhatTheContentsHold",
+    {"ExtraTextLeavesOutWhatTheContentsHold",
      {u"", u"", u"", u"Line one\r\nLine two", u"", u"", u"Canon\r\nLine one\r\nLine two\r\nNikon\r\n"},
-     {{Written::XmpDescription, u"Line one\r\nLine two"}, {Written::XmpCredit, u"Canon"},
-      {Written::XmpSource, u"Line one"}, {Written::XmpCity, u"Can"}},
+     {{Descriptive::XmpDescription, u"Line one\r\nLine two"}, {Descriptive::XmpCredit, u"Canon"},
+      {Descriptive::XmpSource, u"Line one"}, {Descriptive::XmpCity, u"Can"}},
      {u"Line one\r\nLine two", u"", u"Line one\r\nLine two"}, {}, u"Can\r\n"},
-    {"WrittenTextOfLinesKeptUnlessWholeLines",
+    {"ExtraTextOfLinesKeptUnlessWholeLines",
      {u"", u"", u"", u"", u"", u"", u"xLine one\r\nLine two\r\nLine one\r\nLine twox\r\n"},
-     {{Written::XmpCredit, u"Line one\r\nLine two"}}, {u"", u"", u""}, {}, u"Line one\r\nLine two\r\n"},
+     {{Descriptive::XmpCredit, u"Line one\r\nLine two"}}, {u"", u"", u""}, {}, u"Line one\r\nLine two\r\n"},
     // More lines and keywords than the sets were first made for.
     {"ManyLinesAndKeywords",
      {u"", u"", u"", u"", u"", u"", Numbered(u"L", 60, u"\r\n", true), Numbered(u"k", 40, u";", false)},
-     {{Written::XmpCity, u"L59"}, {Written::XmpSubject, u"k39"}, {Written::XmpSubject, u"new"},
-      {Written::IptcCity, u"L0"}, {Written::IptcKeywords, u"new"}, {Written::IptcKeywords, u"k0"}},
+     {{Descriptive::XmpCity, u"L59"}, {Descriptive::XmpSubject, u"k39"}, {Descriptive::XmpSubject, u"new"},
+      {Descriptive::IptcCity, u"L0"}, {Descriptive::IptcKeywords, u"new"}, {Descriptive::IptcKeywords, u"k0"}},
      {u"", u"", u""},
      [] {
          std::vector<std::u16string> keywords;
@@ -300,24 +300,24 @@ const ApplyCase kApplyCases[] = {
          return keywords;
      }(),
      u"k39\r\nnew\r\nk0\r\n"},
-    {"WrittenTextKeepsLineBreaksInside", {}, {{Written::IptcCaption, u"a\nb"}}, {u"", u"", u"a\nb"}, {},
+    {"ExtraTextKeepsLineBreaksInside", {}, {{Descriptive::IptcCaption, u"a\nb"}}, {u"", u"", u"a\nb"}, {},
      u"a\nb\r\n"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Texts, WrittenChunksTest, ::testing::ValuesIn(kApplyCases),
+INSTANTIATE_TEST_SUITE_P(Texts, ExtraChunksTest, ::testing::ValuesIn(kApplyCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(WrittenChunks, SettingOffGivesTheFourChunks) {
+TEST(ExtraChunks, SettingOffGivesTheFourChunks) {
     FilterHandle h;
     STAT_CHUNK stat;
     for (ULONG i = 1; i <= 4; ++i) ASSERT_HR(S_OK, h->GetChunk(&stat));
     EXPECT_HR(FILTER_E_END_OF_CHUNKS, h->GetChunk(&stat));
 }
 
-TEST(WrittenChunks, SettingOnGivesTwoMoreChunks) {
+TEST(ExtraChunks, SettingOnGivesTwoMoreChunks) {
     FilterHandle h;
     h.peer().People() = true;
-    h.peer().Written() = W(u"Oslo\r\n");
+    h.peer().Extra() = W(u"Oslo\r\n");
     STAT_CHUNK stat;
     for (ULONG i = 1; i <= 4; ++i) ASSERT_HR(S_OK, h->GetChunk(&stat));
     ASSERT_HR(S_OK, h->GetChunk(&stat));
@@ -344,7 +344,7 @@ TEST(WrittenChunks, SettingOnGivesTwoMoreChunks) {
 }
 
 #if !defined(_WIN32)
-TEST(WrittenChunks, KeywordsValueWithoutTaskMemory) {
+TEST(ExtraChunks, KeywordsValueWithoutTaskMemory) {
     // The PROPVARIANT block, the array, then each string: every failure gives no value and
     // leaves nothing behind.
     const std::vector<WString> keywords = {W(u"a"), W(u"b")};
@@ -369,7 +369,7 @@ TEST(WrittenChunks, KeywordsValueWithoutTaskMemory) {
 // ---- through the filter object: the setting on, by name and by stream ------------------------
 
 // A JPEG whose XMP and IIM hold the texts, without EXIF (which GDI+ under Wine would not read).
-fixtures::Bytes WrittenJpeg() {
+fixtures::Bytes DescriptiveJpeg() {
     const std::string packet = fixtures::XmpPacket(
         "<rdf:Description rdf:about='' photoshop:City='Bergen'>"
         "<dc:title><rdf:Alt><rdf:li xml:lang='x-default'>Harbour at dusk</rdf:li></rdf:Alt></dc:title>"
@@ -397,9 +397,9 @@ std::string AllTexts(const corvel::FileRecord& r) {
     return all;
 }
 
-TEST(WrittenHarvest, ByNameAndByStreamAlike) {
+TEST(DescriptiveHarvest, ByNameAndByStreamAlike) {
     fixtures::TempDir dir;
-    const WString path = testing_support::WidePath(dir.File("w.jpg", WrittenJpeg()));
+    const WString path = testing_support::WidePath(dir.File("w.jpg", DescriptiveJpeg()));
     for (bool byStream : {false, true}) {
         SCOPED_TRACE(byStream ? "by stream" : "by name");
         corvel::FileRecord on = testing_support::WalkMetadata(path, true, byStream);
@@ -423,7 +423,7 @@ TEST(WrittenHarvest, ByNameAndByStreamAlike) {
 // A Unicode UserComment without a byte order mark is read in the TIFF block's byte order, which
 // the harvest finds in the file itself (GDI+ does not give it): big-endian and little-endian
 // files alike, by name and by stream. (JPEG content: GDI+ under Wine reads no JPEG EXIF.)
-TEST(WrittenHarvest, UnicodeUserCommentInTheFilesByteOrder) {
+TEST(DescriptiveHarvest, UnicodeUserCommentInTheFilesByteOrder) {
     fixtures::TempDir dir;
     for (bool bigEndian : {false, true}) {
         SCOPED_TRACE(bigEndian ? "MM" : "II");
@@ -446,13 +446,13 @@ TEST(WrittenHarvest, UnicodeUserCommentInTheFilesByteOrder) {
 // The harvest's allocations with the setting on, each made to fail in turn: Init answers
 // FILTER_E_ACCESS, or S_OK with the whole file read (never a file read in part as read),
 // frees its lock, and reads the whole again once memory returns.
-TEST(WrittenHarvest, EveryAllocationFailureIsContained) {
+TEST(DescriptiveHarvest, EveryAllocationFailureIsContained) {
     fixtures::TempDir dir;
-    const WString path = testing_support::WidePath(dir.File("w.jpg", WrittenJpeg()));
+    const WString path = testing_support::WidePath(dir.File("w.jpg", DescriptiveJpeg()));
     const corvel::FileRecord whole = testing_support::WalkMetadata(path, true, false);
     ASSERT_EQ(6u, whole.chunks.size());
     const std::string full = AllTexts(whole);
-    const std::string fullWritten = Printable(whole.chunks[5].text);
+    const std::string fullExtra = Printable(whole.chunks[5].text);
     int accessFailures = 0;
     long lastFailure = 0;
     for (long n = 1; n <= 400; ++n) {
@@ -470,7 +470,7 @@ TEST(WrittenHarvest, EveryAllocationFailureIsContained) {
             EXPECT_EQ(0xF00Du, flags);
         } else {
             ASSERT_HR(S_OK, hr);
-            EXPECT_EQ(fullWritten, Printable(h.peer().Written())) << "S_OK for a file read in part";
+            EXPECT_EQ(fullExtra, Printable(h.peer().Extra())) << "S_OK for a file read in part";
         }
         ASSERT_TRUE(testing_support::LockIsFree(h.peer().Lock()));
         corvel::FileRecord again;
@@ -483,7 +483,7 @@ TEST(WrittenHarvest, EveryAllocationFailureIsContained) {
 
 // ---- corvel-dump's output of the two chunks ----------------------------------------------------
 
-TEST(WrittenDump, KeywordsAndTheMetadataKey) {
+TEST(DescriptiveDump, KeywordsAndTheMetadataKey) {
     corvel::FileRecord r;
     r.path = "p.jpg";
     r.init = S_OK;

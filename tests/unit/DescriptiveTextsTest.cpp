@@ -1,19 +1,19 @@
-// ReadWrittenTexts over JPEGs made in the test, through a stream of the test's own: the segment
+// ReadDescriptiveTexts over JPEGs made in the test, through a stream of the test's own: the segment
 // walk (which segments, in what order, up to where), Extended XMP joining, how it reads the
 // host's stream, and what a failure leaves.
-#include "filter/WrittenReaders.h"
-#include "filter/WrittenTexts.h"
-#include "tests/fixtures/WrittenFixtures.h"
+#include "metadata/JpegSegments.h"
+#include "filter/DescriptiveTexts.h"
+#include "tests/fixtures/DescriptiveFixtures.h"
 #include "tests/support/AllocationHooks.h"
 #include "tests/support/TestStream.h"
 #include "tests/support/TestSupport.h"
-#include "tests/unit/WrittenListing.h"
+#include "tests/metadata/TextListing.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
-using corvel::Written;
+using corvel::Descriptive;
 using fixtures::Bytes;
 using fixtures::IimRecord;
 using fixtures::Join;
@@ -26,9 +26,9 @@ using testing_support::W;
 
 namespace {
 
-using Expected = testing_support::ExpectedText;
-using testing_support::ExpectedListing;
-using testing_support::Listing;
+using Expected = metadata_testing::ExpectedText;
+using metadata_testing::ExpectedListing;
+using metadata_testing::Listing;
 
 const std::string kGuid = "D0A2B1C47F3E4A8B9C6D5E4F3A2B1C0D";
 
@@ -57,13 +57,13 @@ struct JpegCase {
 };
 void PrintTo(const JpegCase& c, std::ostream* os) { *os << c.name; }
 
-class WrittenTextsTest : public ::testing::TestWithParam<JpegCase> {};
+class DescriptiveTextsTest : public ::testing::TestWithParam<JpegCase> {};
 
-TEST_P(WrittenTextsTest, ReadsTheSegments) {
+TEST_P(DescriptiveTextsTest, ReadsTheSegments) {
     const JpegCase& c = GetParam();
     TestStream* stream = TestStream::Create(c.jpeg);
-    corvel::WrittenTexts texts;
-    ASSERT_EQ(S_OK, corvel::ReadWrittenTexts(stream, texts));
+    corvel::WideTexts texts;
+    ASSERT_EQ(S_OK, corvel::ReadDescriptiveTexts(stream, texts));
     EXPECT_EQ(ExpectedListing(c.expected), Listing(texts));
     EXPECT_EQ(1u, stream->References());
     stream->Release();
@@ -72,7 +72,7 @@ TEST_P(WrittenTextsTest, ReadsTheSegments) {
 const JpegCase kJpegCases[] = {
     {"XmpBeforeIimWhateverTheSegmentOrder",
      fixtures::JpegWithSegments({kApp0, Iim("iim"), Xmp(" photoshop:City=\"xmp\"")}),
-     {{Written::XmpCity, u"xmp"}, {Written::IptcObjectName, u"iim"}}},
+     {{Descriptive::XmpCity, u"xmp"}, {Descriptive::IptcObjectName, u"iim"}}},
     {"ResourcesSplitOverSegments", [] {
          Bytes resources = Join({Resource(0x03ED, "", Bytes(16, 1)),
                                  Resource(0x0404, "", Join({IimRecord(2, 5, "split"), IimRecord(2, 25, "kw")}))});
@@ -82,61 +82,61 @@ const JpegCase kJpegCases[] = {
              {fixtures::PhotoshopSegment(Bytes(resources.begin(), resources.begin() + cut)), kApp0,
               fixtures::PhotoshopSegment(Bytes(resources.begin() + cut, resources.end()))});
      }(),
-     {{Written::IptcObjectName, u"split"}, {Written::IptcKeywords, u"kw"}}},
+     {{Descriptive::IptcObjectName, u"split"}, {Descriptive::IptcKeywords, u"kw"}}},
     {"FillBytesAndMarkersWithoutLength", [] {
          Bytes xmp = Xmp(" photoshop:City=\"found\"");
          return fixtures::JpegWithSegments({Bytes{0xFF, 0xFF, 0xFF}, Bytes{0xFF, 0xD0}, Bytes{0xFF, 0x01}, xmp});
      }(),
-     {{Written::XmpCity, u"found"}}},
+     {{Descriptive::XmpCity, u"found"}}},
     {"AfterLargeSegmentsPassedOver",
      fixtures::JpegWithSegments({Segment(0xE2, Bytes(65533, 0xE2)), Segment(0xE1, Bytes(65533, 'x')),
                                  Segment(0xEE, Bytes(40000, 0xEE)), Xmp(" photoshop:City=\"far\""), Iim("farther")}),
-     {{Written::XmpCity, u"far"}, {Written::IptcObjectName, u"farther"}}},
+     {{Descriptive::XmpCity, u"far"}, {Descriptive::IptcObjectName, u"farther"}}},
     {"OnlyTheFirstStandardPacket",
      fixtures::JpegWithSegments({Xmp(" photoshop:City=\"first\""), Xmp(" photoshop:City=\"second\"")}),
-     {{Written::XmpCity, u"first"}}},
+     {{Descriptive::XmpCity, u"first"}}},
     {"NothingAfterSos", [] {
          Bytes jpeg = fixtures::JpegWithSegments({Iim("before")});
          Bytes after = Join({Xmp(" photoshop:City=\"after\""), Iim("after")});
          jpeg.insert(jpeg.end() - 2, after.begin(), after.end());  // in the scan, before EOI
          return jpeg;
      }(),
-     {{Written::IptcObjectName, u"before"}}},
+     {{Descriptive::IptcObjectName, u"before"}}},
     // Damage ends the walk with what came before it.
     {"SegmentCutShort", [] {
          Bytes jpeg = Join({Bytes{0xFF, 0xD8}, Iim("whole"), Xmp(" photoshop:City=\"cut\"")});
          jpeg.resize(jpeg.size() - 10);
          return jpeg;
      }(),
-     {{Written::IptcObjectName, u"whole"}}},
+     {{Descriptive::IptcObjectName, u"whole"}}},
     {"LengthBelowTwo",
      fixtures::JpegWithSegments({Iim("whole"), Segment(0xE3, {}, 1), Xmp(" photoshop:City=\"lost\"")}),
-     {{Written::IptcObjectName, u"whole"}}},
+     {{Descriptive::IptcObjectName, u"whole"}}},
     {"NoMarkerWhereOneBelongs",
      fixtures::JpegWithSegments({Iim("whole"), Bytes{0x00}, Xmp(" photoshop:City=\"lost\"")}),
-     {{Written::IptcObjectName, u"whole"}}},
+     {{Descriptive::IptcObjectName, u"whole"}}},
     {"NotAJpeg", Join({Bytes{0xFF, 0xD9}, Xmp(" photoshop:City=\"lost\"")}), {}},
     {"Empty", {}, {}},
     // Extended XMP: joined by GUID and offsets, and only when the main packet names it.
     {"ExtendedJoined", fixtures::JpegWithSegments(WithExtended(kGuid, kGuid, 300)),
-     {{Written::XmpRights, u"main"}, {Written::XmpCity, u"Extended"}}},
+     {{Descriptive::XmpRights, u"main"}, {Descriptive::XmpCity, u"Extended"}}},
     {"ExtendedChunksOutOfOrderAndRepeated", [] {
          std::vector<Bytes> segments = WithExtended(kGuid, kGuid, 300);
          std::swap(segments[1], segments[3]);
          segments.push_back(segments[2]);
          return fixtures::JpegWithSegments(segments);
      }(),
-     {{Written::XmpRights, u"main"}, {Written::XmpCity, u"Extended"}}},
-    {"ExtendedNotNamed", fixtures::JpegWithSegments(WithExtended("", kGuid, 300)), {{Written::XmpRights, u"main"}}},
+     {{Descriptive::XmpRights, u"main"}, {Descriptive::XmpCity, u"Extended"}}},
+    {"ExtendedNotNamed", fixtures::JpegWithSegments(WithExtended("", kGuid, 300)), {{Descriptive::XmpRights, u"main"}}},
     {"ExtendedOfAnotherGuid",
      fixtures::JpegWithSegments(WithExtended(kGuid, "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF", 300)),
-     {{Written::XmpRights, u"main"}}},
+     {{Descriptive::XmpRights, u"main"}}},
     {"ExtendedChunkMissing", [] {
          std::vector<Bytes> segments = WithExtended(kGuid, kGuid, 300);
          segments.erase(segments.begin() + 2);
          return fixtures::JpegWithSegments(segments);
      }(),
-     {{Written::XmpRights, u"main"}}},
+     {{Descriptive::XmpRights, u"main"}}},
     {"ExtendedWithoutMain", [] {
          std::vector<Bytes> segments = WithExtended(kGuid, kGuid, 300);
          segments.erase(segments.begin());
@@ -144,7 +144,7 @@ const JpegCase kJpegCases[] = {
      }(),
      {}},
 };
-INSTANTIATE_TEST_SUITE_P(Jpegs, WrittenTextsTest, ::testing::ValuesIn(kJpegCases),
+INSTANTIATE_TEST_SUITE_P(Jpegs, DescriptiveTextsTest, ::testing::ValuesIn(kJpegCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A camera's file: EXIF with a thumbnail, XMP, Photoshop resources, tables, the scan.
@@ -164,9 +164,9 @@ struct ReadCase {
 };
 void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
 
-class WrittenTextsReadTest : public ::testing::TestWithParam<ReadCase> {};
+class DescriptiveTextsReadTest : public ::testing::TestWithParam<ReadCase> {};
 
-TEST_P(WrittenTextsReadTest, ReadsOnlyWhatItKeeps) {
+TEST_P(DescriptiveTextsReadTest, ReadsOnlyWhatItKeeps) {
     const ReadCase& c = GetParam();
     TestStream* stream = TestStream::Create(Join({Bytes(100, 0xAB), c.jpeg, Bytes(300000, 0x55)}));
     LARGE_INTEGER at;
@@ -174,9 +174,9 @@ TEST_P(WrittenTextsReadTest, ReadsOnlyWhatItKeeps) {
     ASSERT_EQ(S_OK, stream->Seek(at, STREAM_SEEK_SET, nullptr));
     stream->ClearLog();
     if (c.fSeekFails) stream->FailCall(1, E_NOTIMPL);
-    corvel::WrittenTexts texts;
-    ASSERT_EQ(S_OK, corvel::ReadWrittenTexts(stream, texts));
-    EXPECT_EQ(ExpectedListing({{Written::XmpCity, u"Bergen"}, {Written::IptcObjectName, u"Harbour"}}), Listing(texts));
+    corvel::WideTexts texts;
+    ASSERT_EQ(S_OK, corvel::ReadDescriptiveTexts(stream, texts));
+    EXPECT_EQ(ExpectedListing({{Descriptive::XmpCity, u"Bergen"}, {Descriptive::IptcObjectName, u"Harbour"}}), Listing(texts));
     EXPECT_EQ(c.log, stream->Log());
     stream->Release();
 }
@@ -194,10 +194,10 @@ const ReadCase kReadCases[] = {
     {"StreamThatCannotSeek", CameraJpeg(), true,
      {"Seek(0,CUR) failed", "Read(" + std::to_string(corvel::kReadBlock) + ")=" + std::to_string(corvel::kReadBlock)}},
 };
-INSTANTIATE_TEST_SUITE_P(Streams, WrittenTextsReadTest, ::testing::ValuesIn(kReadCases),
+INSTANTIATE_TEST_SUITE_P(Streams, DescriptiveTextsReadTest, ::testing::ValuesIn(kReadCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(WrittenTextsStreamTest, AFailedReadKeepsWhatCameBefore) {
+TEST(DescriptiveTextsStreamTest, AFailedReadKeepsWhatCameBefore) {
     // The IIM lies past a segment that is passed over: the seek past it or the read that
     // would bring the IIM fails.
     Bytes jpeg = fixtures::JpegWithSegments(
@@ -207,15 +207,15 @@ TEST(WrittenTextsStreamTest, AFailedReadKeepsWhatCameBefore) {
     for (const auto& failure : failures) {
         TestStream* stream = TestStream::Create(jpeg);
         stream->FailCall(failure.call, failure.hr);
-        corvel::WrittenTexts texts;
-        EXPECT_EQ(S_OK, corvel::ReadWrittenTexts(stream, texts));
-        EXPECT_EQ(ExpectedListing({{Written::XmpCity, u"first read"}}), Listing(texts));
+        corvel::WideTexts texts;
+        EXPECT_EQ(S_OK, corvel::ReadDescriptiveTexts(stream, texts));
+        EXPECT_EQ(ExpectedListing({{Descriptive::XmpCity, u"first read"}}), Listing(texts));
         EXPECT_NE(std::string::npos, stream->Log().at(failure.call - 1).find(failure.call == 3 ? "Seek(" : "Read("));
         stream->Release();
     }
 }
 
-TEST(WrittenTextsStreamTest, OutOfMemoryLeavesTheListAsItWas) {
+TEST(DescriptiveTextsStreamTest, OutOfMemoryLeavesTheListAsItWas) {
     Bytes jpeg = fixtures::JpegWithSegments(
         {Xmp(" dc:rights=\"main\" xmpNote:HasExtendedXMP=\"" + kGuid + "\"", "<dc:subject><rdf:Bag><rdf:li>a</rdf:li>"
                                                                             "<rdf:li>b</rdf:li></rdf:Bag></dc:subject>"),
@@ -224,37 +224,37 @@ TEST(WrittenTextsStreamTest, OutOfMemoryLeavesTheListAsItWas) {
     for (long n = 1; !fSucceeded && n < 10000; ++n) {
         // A stream that allocates nothing as it reads.
         IStream* stream = SHCreateMemStream(jpeg.data(), static_cast<UINT>(jpeg.size()));
-        corvel::WrittenTexts texts = {{Written::IptcCity, W(u"kept")}};
+        corvel::WideTexts texts = {{Descriptive::IptcCity, W(u"kept")}};
         testing_support::FailNewAt(n);
-        HRESULT hr = corvel::ReadWrittenTexts(stream, texts);
+        HRESULT hr = corvel::ReadDescriptiveTexts(stream, texts);
         testing_support::FailNewAt(0);
         stream->Release();
         if (hr == S_OK) {
             fSucceeded = true;
-            EXPECT_EQ(ExpectedListing({{Written::IptcCity, u"kept"}, {Written::XmpRights, u"main"}, {Written::XmpSubject, u"a"},
-                               {Written::XmpSubject, u"b"}, {Written::IptcObjectName, u"iim"}}),
+            EXPECT_EQ(ExpectedListing({{Descriptive::IptcCity, u"kept"}, {Descriptive::XmpRights, u"main"}, {Descriptive::XmpSubject, u"a"},
+                               {Descriptive::XmpSubject, u"b"}, {Descriptive::IptcObjectName, u"iim"}}),
                       Listing(texts))
                 << "allocation " << n;
         } else {
             ASSERT_EQ(E_OUTOFMEMORY, hr) << "allocation " << n;
-            ASSERT_EQ(ExpectedListing({{Written::IptcCity, u"kept"}}), Listing(texts)) << "allocation " << n;
+            ASSERT_EQ(ExpectedListing({{Descriptive::IptcCity, u"kept"}}), Listing(texts)) << "allocation " << n;
         }
     }
     EXPECT_TRUE(fSucceeded);
 }
 
 // Filters on several threads read at once: the XML reader keeps no state between readers.
-TEST(WrittenTextsStreamTest, ReadersOnSeveralThreadsAgree) {
+TEST(DescriptiveTextsStreamTest, ReadersOnSeveralThreadsAgree) {
     Bytes jpeg = CameraJpeg();
-    const std::string expected = ExpectedListing({{Written::XmpCity, u"Bergen"}, {Written::IptcObjectName, u"Harbour"}});
+    const std::string expected = ExpectedListing({{Descriptive::XmpCity, u"Bergen"}, {Descriptive::IptcObjectName, u"Harbour"}});
     std::vector<std::string> got(4);
     std::vector<std::thread> threads;
     for (size_t t = 0; t < got.size(); ++t) {
         threads.emplace_back([&, t] {
             for (int n = 0; n < 50; ++n) {
                 IStream* stream = SHCreateMemStream(jpeg.data(), static_cast<UINT>(jpeg.size()));
-                corvel::WrittenTexts texts;
-                corvel::ReadWrittenTexts(stream, texts);
+                corvel::WideTexts texts;
+                corvel::ReadDescriptiveTexts(stream, texts);
                 stream->Release();
                 if (n == 0 || got[t] == expected) got[t] = Listing(texts);
             }

@@ -1,17 +1,16 @@
-// The XMP packet reader: RDF/XML through the bounded pull reader (filter/XmlPull.h), properties
-// found by namespace URI and local name (filter/WrittenFields.h). A property is an attribute of
+// The XMP packet reader: RDF/XML through the bounded pull reader (metadata/XmlPull.h),
+// properties found by namespace URI and local name (metadata/DescriptiveFields.h). A property is an attribute of
 // its node element or an element; its value is text, rdf:li items of rdf:Alt/Bag/Seq, or a
 // structure (rdf:parseType="Resource", a nested rdf:Description, or field attributes) whose
 // fields are scoped by the structure's name. An rdf:value inside a qualified value is the value
 // itself.
-#include "filter/WrittenFields.h"
-#include "filter/WrittenReaders.h"
-#include "filter/XmlPull.h"
-#include "platform/Utf8.h"
+#include "metadata/Xmp.h"
+
+#include "metadata/DescriptiveFields.h"
+#include "metadata/XmlPull.h"
 
 #include <algorithm>
 #include <iterator>
-#include <new>
 
 namespace corvel {
 
@@ -24,19 +23,19 @@ bool Is(const XmlName& name, XmpNs ns, std::string_view local) {
 }
 bool InNamespace(const XmlName& name, XmpNs ns) { return name.ns == static_cast<int>(ns); }
 
-WString Value(std::string_view raw) {
-    WString value;
+Text16 Value(std::string_view raw) {
+    Text16 value;
     XmlPull::AppendValue(raw, value);
     return value;
 }
 
-bool IsDefaultLanguage(const WString& lang) {
+bool IsDefaultLanguage(const Text16& lang) {
     static constexpr char kDefault[] = "x-default";  // any case
     if (lang.size() != sizeof kDefault - 1) return false;
     for (size_t i = 0; i < lang.size(); ++i) {
-        WCHAR c = lang[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<WCHAR>(c - 'A' + 'a');
-        if (c != static_cast<WCHAR>(kDefault[i])) return false;
+        char16_t c = lang[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char16_t>(c - 'A' + 'a');
+        if (c != static_cast<char16_t>(kDefault[i])) return false;
     }
     return true;
 }
@@ -72,18 +71,18 @@ enum class Role : unsigned char {
 
 struct Frame {
     Role role;
-    int field;       // what the text inside is: a Written, kNoField or kHasExtended
+    int field;       // what the text inside is: a Descriptive, kNoField or kHasExtended
     XmpScope scope;  // of the fields inside
     bool fResource;  // rdf:parseType="Resource": the children are fields
     bool fDefault;   // xml:lang is x-default here
     bool fAlt;
     size_t altStart;  // the first of this rdf:Alt's texts
-    WString text;
+    Text16 text;
 };
 
 class PacketReader {
 public:
-    PacketReader(WrittenTexts& texts, std::vector<bool>& defaults, std::string* pGuid)
+    PacketReader(DescriptiveTexts& texts, std::vector<bool>& defaults, std::string* pGuid)
         : m_texts(texts), m_defaults(defaults), m_pGuid(pGuid) {}
 
     // True when the root element ended, false when the packet is not whole or not XML.
@@ -163,7 +162,7 @@ private:
             }
             if (InNamespace(a.name, XmpNs::Rdf)) {
                 if (a.name.local == "parseType" && frame.role != Role::Node) {
-                    frame.fResource = Value(a.raw) == WIDE("Resource");
+                    frame.fResource = Value(a.raw) == u"Resource";
                 }
                 continue;
             }
@@ -185,7 +184,7 @@ private:
             std::vector<size_t> order(m_texts.size() - frame.altStart);
             for (size_t i = 0; i < order.size(); ++i) order[i] = frame.altStart + i;
             std::stable_partition(order.begin(), order.end(), [&](size_t i) { return m_defaults[i]; });
-            WrittenTexts sorted;
+            DescriptiveTexts sorted;
             for (size_t i : order) sorted.push_back(std::move(m_texts[i]));
             std::move(sorted.begin(), sorted.end(), begin);
             std::fill(m_defaults.begin() + static_cast<ptrdiff_t>(frame.altStart), m_defaults.end(), false);
@@ -194,24 +193,24 @@ private:
         return m_stack.empty();
     }
 
-    void Add(int field, WString&& text, bool fDefault) {
-        static constexpr WCHAR kSpace[] = {' ', '\t', '\r', '\n', 0};
+    void Add(int field, Text16&& text, bool fDefault) {
+        static constexpr char16_t kSpace[] = {' ', '\t', '\r', '\n', 0};
         size_t first = text.find_first_not_of(kSpace);
-        if (first == WString::npos) return;
+        if (first == Text16::npos) return;
         text.erase(text.find_last_not_of(kSpace) + 1);
         text.erase(0, first);
         if (field == kHasExtended) {
             if (m_pGuid != nullptr) {
                 m_pGuid->clear();
-                for (WCHAR c : text) m_pGuid->push_back(c < 0x80 ? static_cast<char>(c) : '?');
+                for (char16_t c : text) m_pGuid->push_back(c < 0x80 ? static_cast<char>(c) : '?');
             }
             return;
         }
-        m_texts.push_back(WrittenText{static_cast<Written>(field), std::move(text)});
+        m_texts.push_back(DescriptiveText{static_cast<Descriptive>(field), std::move(text)});
         m_defaults.push_back(fDefault);
     }
 
-    WrittenTexts& m_texts;
+    DescriptiveTexts& m_texts;
     std::vector<bool>& m_defaults;  // beside m_texts: which came from an x-default item
     std::string* m_pGuid;
     std::vector<Frame> m_stack;
@@ -223,7 +222,7 @@ bool IsPadding(unsigned unit) { return unit == ' ' || unit == '\t' || unit == '\
 // XMP in a JPEG is UTF-8, but some cameras write UTF-16, big-endian and without a byte order
 // mark, which XML allows: that is converted into converted. Empty when there is no packet, or
 // UTF-16 that is not (a lone surrogate).
-std::string_view Unpadded(const std::string& packet, std::string& converted) {
+std::string_view Unpadded(std::string_view packet, std::string& converted) {
     auto p = reinterpret_cast<const unsigned char*>(packet.data());
     size_t cb = packet.size();
     bool fBigEndian = cb >= 2 && ((p[0] == 0xFE && p[1] == 0xFF) || (p[0] == 0 && p[1] == '<'));
@@ -255,27 +254,22 @@ std::string_view Unpadded(const std::string& packet, std::string& converted) {
 
 }  // namespace
 
-HRESULT ReadXmpPacket(const std::string& packet, WrittenTexts& out, std::string* pExtendedGuid) {
+void ReadXmpPacket(std::string_view packet, DescriptiveTexts& out, std::string* pExtendedGuid) {
     if (pExtendedGuid != nullptr) pExtendedGuid->clear();
-    try {
-        std::string converted;
-        std::string_view xml = Unpadded(packet, converted);
-        if (xml.empty()) return S_OK;
-        XmlBounds bounds;
-        bounds.depth = kMaxXmpDepth;
-        XmlPull reader(xml, kXmpNamespaces, std::size(kXmpNamespaces), bounds);
-        WrittenTexts texts;
-        std::vector<bool> defaults;
-        std::string guid;
-        PacketReader packetReader(texts, defaults, pExtendedGuid != nullptr ? &guid : nullptr);
-        if (!packetReader.Read(reader)) return S_OK;  // no XMP
-        out.reserve(out.size() + texts.size());
-        std::move(texts.begin(), texts.end(), std::back_inserter(out));  // the room is there: no throw
-        if (pExtendedGuid != nullptr) pExtendedGuid->swap(guid);
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
-    return S_OK;
+    std::string converted;
+    std::string_view xml = Unpadded(packet, converted);
+    if (xml.empty()) return;
+    XmlBounds bounds;
+    bounds.depth = kMaxXmpDepth;
+    XmlPull reader(xml, kXmpNamespaces, std::size(kXmpNamespaces), bounds);
+    DescriptiveTexts texts;
+    std::vector<bool> defaults;
+    std::string guid;
+    PacketReader packetReader(texts, defaults, pExtendedGuid != nullptr ? &guid : nullptr);
+    if (!packetReader.Read(reader)) return;  // no XMP
+    out.reserve(out.size() + texts.size());
+    std::move(texts.begin(), texts.end(), std::back_inserter(out));  // the room is there: no throw
+    if (pExtendedGuid != nullptr) pExtendedGuid->swap(guid);
 }
 
 }  // namespace corvel

@@ -11,7 +11,7 @@
 // numbers, never prefixes or URIs.
 #pragma once
 
-#include "platform/Win32.h"
+#include "metadata/Utf.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -59,9 +59,9 @@ public:
     const std::vector<Attribute>& Attributes() const { return m_attributes; }
 
     // The text just read (character data or a CDATA section), decoded and appended to out.
-    void AppendText(std::basic_string<WCHAR>& out) const;
+    void AppendText(Text16& out) const;
     // An attribute's value, as XML normalises it (white space as spaces), appended to out.
-    static void AppendValue(std::string_view raw, std::basic_string<WCHAR>& out);
+    static void AppendValue(std::string_view raw, Text16& out);
 
 private:
     struct Binding {

@@ -1,10 +1,10 @@
 // The bounded XML pull reader over documents made in the test: the nodes it gives, names by
 // the caller's namespace list, decoded texts and values, and every fault that ends a read as
 // Malformed, bounds included.
-#include "filter/WrittenFields.h"
-#include "filter/WrittenReaders.h"
-#include "filter/XmlPull.h"
-#include "platform/Utf8.h"
+#include "metadata/DescriptiveFields.h"
+#include "metadata/JpegSegments.h"
+#include "metadata/XmlPull.h"
+#include "tests/metadata/TextListing.h"
 
 #include <gtest/gtest.h>
 
@@ -40,17 +40,17 @@ std::string Nodes(const std::string& doc, corvel::XmlBounds bounds = {}) {
             case XmlPull::Node::Element:
                 out += "<" + Of(xml.ElementName());
                 for (const XmlPull::Attribute& a : xml.Attributes()) {
-                    corvel::WText value;
+                    std::u16string value;
                     XmlPull::AppendValue(a.raw, value);
-                    out += " " + Of(a.name) + "=" + corvel::WideToUtf8(value);
+                    out += " " + Of(a.name) + "=" + metadata_testing::Utf8(value);
                 }
                 out += xml.IsEmptyElement() ? "/>" : ">";
                 break;
             case XmlPull::Node::EndElement: out += "</" + Of(xml.ElementName()) + ">"; break;
             case XmlPull::Node::Text: {
-                corvel::WText text;
+                std::u16string text;
                 xml.AppendText(text);
-                out += "\"" + corvel::WideToUtf8(text) + "\"";
+                out += "\"" + metadata_testing::Utf8(text) + "\"";
                 break;
             }
             case XmlPull::Node::End: return out + "END";
@@ -213,7 +213,7 @@ TEST(XmlPullBounds, DeepNestingEndsWithoutRecursion) {
 }
 
 // Real writers' packets are well-formed, and every one reads to its root's end: the UTF-8
-// XMP packets of the corpus photos (the one in UTF-16 is XmpPacketTest's).
+// XMP packets of the corpus photos (the one in UTF-16 is XmpTest's).
 TEST(XmlPullCorpus, EveryPhotosPacketReadsWhole) {
     const char* const kPhotos[] = {
         "artist-long-description.jpg", "ascii-newline-utf8-artist-nikon-d1x.jpg",
@@ -226,11 +226,9 @@ TEST(XmlPullCorpus, EveryPhotosPacketReadsWhole) {
     for (const char* photo : kPhotos) {
         std::ifstream in(std::string(CORVEL_SOURCE_DIR "/tests/data/corpus/") + photo, std::ios::binary);
         std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        IStream* pStream = SHCreateMemStream(reinterpret_cast<const BYTE*>(bytes.data()), static_cast<UINT>(bytes.size()));
-        ASSERT_NE(nullptr, pStream);
+        corvel::MemorySource source(bytes.data(), bytes.size());
         corvel::JpegSegments segments;
-        corvel::ReadJpegSegments(pStream, segments);
-        pStream->Release();
+        corvel::ReadJpegSegments(source, segments);
         ASSERT_FALSE(segments.xmp.empty()) << photo;
         XmlPull xml(segments.xmp, corvel::kXmpNamespaces, std::size(corvel::kXmpNamespaces));
         XmlPull::Node node;

@@ -1,9 +1,9 @@
-// The IPTC IIM reader: Photoshop's image resources (APP13 "Photoshop 3.0"), resource 0x0404,
-// and in it the IIM records (filter/WrittenFields.h). The character set is 1:90's, else UTF-8
-// when the bytes are UTF-8, else the ANSI code page.
-#include "filter/WrittenFields.h"
-#include "filter/WrittenReaders.h"
-#include "platform/Utf8.h"
+// The IPTC IIM reader: Photoshop's image resources, resource 0x0404, and in it the IIM records
+// (metadata/DescriptiveFields.h). The character set is 1:90's, else UTF-8 when the bytes are
+// UTF-8, else the caller's legacy decoder.
+#include "metadata/Iim.h"
+
+#include "metadata/DescriptiveFields.h"
 
 #include <algorithm>
 #include <cstring>
@@ -14,14 +14,14 @@ namespace {
 
 constexpr uint16_t kIptcResource = 0x0404;
 
-uint32_t BigEndian(const BYTE* p, size_t cb) {
+uint32_t BigEndian(const uint8_t* p, size_t cb) {
     uint32_t v = 0;
     for (size_t i = 0; i < cb; ++i) v = (v << 8) | p[i];
     return v;
 }
 
 // Photoshop's own and the few other writers' resource signatures.
-bool IsResourceSignature(const BYTE* p, size_t cbLeft) {
+bool IsResourceSignature(const uint8_t* p, size_t cbLeft) {
     static constexpr const char* kSignatures[] = {"8BIM", "MeSa", "PHUT", "AgHg", "DCSR"};
     if (cbLeft < 4) return false;
     for (const char* s : kSignatures) {
@@ -37,7 +37,7 @@ struct Layout {
 };
 
 // The end of the resources, or another resource.
-bool Follows(const BYTE* data, size_t cb, size_t at) {
+bool Follows(const uint8_t* data, size_t cb, size_t at) {
     return at >= cb || IsResourceSignature(data + at, cb - at);
 }
 
@@ -45,7 +45,7 @@ bool Follows(const BYTE* data, size_t cb, size_t at) {
 // length, and its data is padded so too, but some writers leave either padding out: the first
 // form whose data fits and is followed by the end or by another resource wins, else the first
 // whose data fits (the walk then ends after it).
-bool FindLayout(const BYTE* data, size_t cb, size_t at, Layout& layout) {
+bool FindLayout(const uint8_t* data, size_t cb, size_t at, Layout& layout) {
     size_t nameAt = at + 6;
     if (nameAt >= cb) return false;
     size_t cbName = data[nameAt];
@@ -74,7 +74,7 @@ bool FindLayout(const BYTE* data, size_t cb, size_t at, Layout& layout) {
     return fFallback;
 }
 
-const IimRow* FindDataset(BYTE dataset) {
+const IimRow* FindDataset(uint8_t dataset) {
     for (const IimRow& row : kIimDatasets) {
         if (row.dataset == dataset) return &row;
     }
@@ -83,38 +83,34 @@ const IimRow* FindDataset(BYTE dataset) {
 
 // A byte of any ANSI code page below 0x80 is its ASCII character, as in UTF-8: such a value is
 // widened as it is, without a conversion.
-bool IsAscii(const BYTE* p, size_t cb) {
-    BYTE any = 0;
+bool IsAscii(const uint8_t* p, size_t cb) {
+    uint8_t any = 0;
     for (size_t i = 0; i < cb; ++i) any |= p[i];
     return any < 0x80;
 }
 
-WString Decode(const BYTE* p, size_t cb, bool fUtf8) {
+Text16 Decode(const uint8_t* p, size_t cb, bool fUtf8, LegacyDecoder legacy) {
     const void* nul = std::memchr(p, 0, cb);
-    if (nul != nullptr) cb = static_cast<size_t>(static_cast<const BYTE*>(nul) - p);
+    if (nul != nullptr) cb = static_cast<size_t>(static_cast<const uint8_t*>(nul) - p);
     while (cb != 0 && (p[cb - 1] == ' ' || p[cb - 1] == '\t' || p[cb - 1] == '\r' || p[cb - 1] == '\n')) --cb;
     while (cb != 0 && (p[0] == ' ' || p[0] == '\t' || p[0] == '\r' || p[0] == '\n')) ++p, --cb;
-    WString text;
+    Text16 text;
     if (cb == 0) return text;
-    if (IsAscii(p, cb)) return WString(p, p + cb);
-    // In UTF-8 and in any ANSI code page a byte gives at most one UTF-16 unit.
-    UINT codePage = fUtf8 || IsUtf8(p, cb) ? CP_UTF8 : CP_ACP;
-    text.resize(cb);
-    int cwc = MultiByteToWideChar(codePage, 0, reinterpret_cast<const char*>(p), static_cast<int>(cb), &text[0],
-                                  static_cast<int>(cb));
-    text.resize(cwc > 0 ? static_cast<size_t>(cwc) : 0);
+    if (IsAscii(p, cb)) return Text16(p, p + cb);
+    if (IsUtf8(p, cb)) AppendUtf8AsUtf16(p, cb, text);
+    else legacy(p, cb, fUtf8, text);
     return text;
 }
 
 struct Record {
-    BYTE record;
-    BYTE dataset;
-    const BYTE* value;
+    uint8_t record;
+    uint8_t dataset;
+    const uint8_t* value;
     size_t cb;
 };
 
 // The next record at `at`, or false at the end of the records or at damage.
-bool NextRecord(const BYTE* data, size_t cb, size_t& at, Record& record) {
+bool NextRecord(const uint8_t* data, size_t cb, size_t& at, Record& record) {
     if (at + 5 > cb || data[at] != 0x1C) return false;
     record.record = data[at + 1];
     record.dataset = data[at + 2];
@@ -136,16 +132,7 @@ bool NextRecord(const BYTE* data, size_t cb, size_t& at, Record& record) {
 
 }  // namespace
 
-bool IsUtf8(const BYTE* p, size_t cb) {
-    for (size_t i = 0; i < cb;) {
-        size_t n = Utf8SequenceLength(p + i, cb - i);
-        if (n == 0) return false;
-        i += n;
-    }
-    return true;
-}
-
-void ReadIim(const BYTE* data, size_t cb, WrittenTexts& out) {
+void ReadIim(const uint8_t* data, size_t cb, LegacyDecoder legacy, DescriptiveTexts& out) {
     // 1:90 comes first in the envelope, but its meaning holds for the whole block.
     bool fUtf8 = false;
     Record record;
@@ -158,19 +145,19 @@ void ReadIim(const BYTE* data, size_t cb, WrittenTexts& out) {
         if (record.record != kIimApplicationRecord) continue;
         const IimRow* row = FindDataset(record.dataset);
         if (row == nullptr) continue;
-        WString text = Decode(record.value, record.cb, fUtf8);
-        if (!text.empty()) out.push_back(WrittenText{row->field, std::move(text)});
+        Text16 text = Decode(record.value, record.cb, fUtf8, legacy);
+        if (!text.empty()) out.push_back(DescriptiveText{row->field, std::move(text)});
     }
 }
 
-void ReadPhotoshopIptc(const std::string& resources, WrittenTexts& out) {
-    auto data = reinterpret_cast<const BYTE*>(resources.data());
+void ReadPhotoshopIptc(std::string_view resources, LegacyDecoder legacy, DescriptiveTexts& out) {
+    auto data = reinterpret_cast<const uint8_t*>(resources.data());
     size_t cb = resources.size();
     for (size_t at = 0; IsResourceSignature(data + at, cb - at);) {
         Layout layout;
         if (!FindLayout(data, cb, at, layout)) return;
         if (std::memcmp(data + at, "8BIM", 4) == 0 && BigEndian(data + at + 4, 2) == kIptcResource) {
-            ReadIim(data + layout.dataAt, layout.cbData, out);
+            ReadIim(data + layout.dataAt, layout.cbData, legacy, out);
         }
         at = layout.next;
     }

@@ -13,7 +13,6 @@ namespace {
 using TextView = std::basic_string_view<WCHAR>;
 
 constexpr WCHAR kLineEnd[] = {'\r', '\n', 0};
-constexpr size_t kWrittenCount = static_cast<size_t>(corvel::Written::IptcWriter) + 1;
 constexpr size_t kNone = static_cast<size_t>(-1);
 
 bool IsSpace(WCHAR c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -156,9 +155,9 @@ private:
 // The texts of one field in the packet's order: a chain through the list, one walk a field.
 class ByField {
 public:
-    explicit ByField(const corvel::WrittenTexts& texts) : m_texts(texts), m_next(texts.size(), kNone) {
-        size_t last[kWrittenCount];
-        for (size_t f = 0; f < kWrittenCount; ++f) m_first[f] = last[f] = kNone;
+    explicit ByField(const corvel::WideTexts& texts) : m_texts(texts), m_next(texts.size(), kNone) {
+        size_t last[corvel::kDescriptiveCount];
+        for (size_t f = 0; f < corvel::kDescriptiveCount; ++f) m_first[f] = last[f] = kNone;
         for (size_t i = 0; i < texts.size(); ++i) {
             size_t f = static_cast<size_t>(texts[i].field);
             if (last[f] == kNone) m_first[f] = i;
@@ -168,16 +167,16 @@ public:
     }
 
     template <class Visit>
-    void ForEach(corvel::Written field, Visit&& visit) const {
+    void ForEach(corvel::Descriptive field, Visit&& visit) const {
         for (size_t i = m_first[static_cast<size_t>(field)]; i != kNone; i = m_next[i]) {
             if (!visit(m_texts[i].text)) return;
         }
     }
 
 private:
-    const corvel::WrittenTexts& m_texts;
+    const corvel::WideTexts& m_texts;
     std::vector<size_t> m_next;
-    size_t m_first[kWrittenCount];
+    size_t m_first[corvel::kDescriptiveCount];
 };
 
 // Whether a text that holds a CR LF is whole lines of the contents text: after a line end (or
@@ -194,7 +193,7 @@ bool ContentsHoldLines(const WString& contents, TextView text) {
 
 }  // namespace
 
-void JpegFilter::ApplyWrittenTexts(const corvel::WrittenTexts& texts) {
+void JpegFilter::ApplyDescriptiveTexts(const corvel::WideTexts& texts) {
     const ByField byField(texts);
 
     // The values' fallbacks: the first source in the row's order that people wrote.
@@ -208,12 +207,12 @@ void JpegFilter::ApplyWrittenTexts(const corvel::WrittenTexts& texts) {
                 return row.fJoin;
             });
         }
-        m_astrWrittenValues[i].swap(value);
+        m_astrDescriptiveValues[i].swap(value);
     }
 
     if (texts.empty() && m_strXpKeywords.empty()) {
         m_vecKeywords.clear();
-        m_strWritten.clear();
+        m_strExtra.clear();
         return;
     }
 
@@ -241,7 +240,7 @@ void JpegFilter::ApplyWrittenTexts(const corvel::WrittenTexts& texts) {
     for (size_t i = 0; i < keywordSet.size(); ++i) keywords.emplace_back(keywordSet[i]);
     m_vecKeywords.swap(keywords);
 
-    // The written text: every text in the order of corvel::Written (the packet's order within
+    // The extra text: every text in the order of corvel::Descriptive (the packet's order within
     // one field), each once, none that the contents text already gives. One set holds the
     // contents' lines and the texts taken; a line never holds a CR LF, so a text that does is
     // searched for in the contents instead.
@@ -258,10 +257,10 @@ void JpegFilter::ApplyWrittenTexts(const corvel::WrittenTexts& texts) {
         }
         if (start < contents.size()) seen.Insert(contents.substr(start));
         size_t cwcMax = 0;
-        for (const corvel::WrittenText& t : texts) cwcMax += t.text.size() + 2;
+        for (const corvel::WideText& t : texts) cwcMax += t.text.size() + 2;
         text.reserve(cwcMax);
-        for (size_t f = 0; f < kWrittenCount; ++f) {
-            byField.ForEach(static_cast<corvel::Written>(f), [&](const WString& t) {
+        for (size_t f = 0; f < corvel::kDescriptiveCount; ++f) {
+            byField.ForEach(static_cast<corvel::Descriptive>(f), [&](const WString& t) {
                 if (t.empty()) return true;
                 if (HoldsLineEnd(t) && (seen.Contains(t) || ContentsHoldLines(m_strContents, t))) return true;
                 if (!seen.Insert(t)) return true;
@@ -271,7 +270,7 @@ void JpegFilter::ApplyWrittenTexts(const corvel::WrittenTexts& texts) {
             });
         }
     }
-    m_strWritten.swap(text);
+    m_strExtra.swap(text);
 }
 
 HRESULT JpegFilter::SetMetadataMode(BOOL fAll) {

@@ -1,24 +1,6 @@
-// The EXIF walk of the stand-in's GDI+: the TIFF block of an APP1 "Exif" segment, read in place,
-// into GDI+'s property items.
-//
-// Reads: the TIFF header in either byte order; IFD0 and the IFD its next link names (IFD1, the
-// thumbnail's); the Exif, GPS and interoperability IFDs from the first pointer to each, in any of
-// these IFDs, whose IFD lies in the block and has not been read in another role. Each entry whose
-// type has a size and whose value lies wholly inside the block becomes an item: the tag as its id
-// (IFD1's under GDI+'s thumbnail ids, and IFD1's other tags not at all), the type, the value's
-// bytes with numbers turned little-endian. Items come IFD by IFD (IFD0, Exif, GPS,
-// interoperability, IFD1), each in the order of its entries.
-//
-// Leaves out, as libexif did before: the pointer entries themselves and the thumbnail's offset
-// and length (0x0201, 0x0202); a repeated id in one IFD after its first item. And: maker notes'
-// insides (a note is one opaque value); the thumbnail image; IFDs past IFD1 and any other sub-IFD.
-//
-// Bounds: every offset and count is checked against the block before it is used, in 64 bits
-// where a product could wrap; each IFD is read at most once, marked by its offset, and each of
-// the five roles at most once, so no loop and no depth beyond four; at most kMaxEntries entries
-// of an IFD; at most 16 MiB of values in all, as entries may share one value. Each value is
-// copied once, into the item block.
-#include "platform/posix/ExifWalk.h"
+// The EXIF walk over a TIFF block held in memory, in two passes: the IFDs' entries into a
+// per-thread list of what is kept, then one block laid out as GDI+ lays it.
+#include "metadata/TiffIfd.h"
 
 #include <algorithm>
 #include <atomic>
@@ -26,7 +8,7 @@
 #include <memory>
 #include <new>
 
-namespace exifwalk {
+namespace corvel {
 
 namespace {
 
@@ -35,9 +17,9 @@ enum Ifd : uint8_t { kIfd0, kExif, kGps, kInterop, kIfd1, kIfdCount };
 // Far above a camera's IFDs (a few hundred entries at most) and the benchmark's 2,000.
 constexpr uint32_t kMaxEntries = 4096;
 // Values lie in one segment of at most 64 KiB, so only entries that share values take more;
-// past this, such entries are left out. The fuzzer sets a smaller one (SetValueBudget): a load
+// past this, such entries are left out. The fuzzer sets a smaller one (SetTiffValueBudget): a load
 // at 16 MiB costs it 180 ms.
-std::atomic<size_t> g_valueBudget{kDefaultValueBudget};
+std::atomic<size_t> g_valueBudget{kDefaultTiffValueBudget};
 
 // An entry that becomes an item.
 struct Found {
@@ -70,7 +52,7 @@ uint32_t UnitSize(uint16_t type) {
 uint32_t SwapUnit(uint16_t type) { return type == 5 || type == 10 ? 4 : UnitSize(type); }
 
 // GDI+ reports the thumbnail IFD's tags under ids of their own; others of that IFD not at all.
-PROPID ThumbnailId(uint16_t tag) {
+uint32_t ThumbnailId(uint16_t tag) {
     static constexpr struct { uint16_t tag; uint16_t id; } kMap[] = {
         {0x0100, 0x5020}, {0x0101, 0x5021}, {0x0102, 0x5022}, {0x0103, 0x5023}, {0x0106, 0x5024},
         {0x010E, 0x5025}, {0x010F, 0x5026}, {0x0110, 0x5027}, {0x0111, 0x5028}, {0x0112, 0x5029},
@@ -170,26 +152,26 @@ Scratch* ThreadScratch() {
 }
 
 // The found entries as GDI+'s block: records IFD by IFD, values in record order.
-bool Lay(const Walk& walk, const uint8_t* tiff, const Found* found, size_t n, ItemBlock& out) {
-    UINT count[kIfdCount] = {};
+bool Lay(const Walk& walk, const uint8_t* tiff, const Found* found, size_t n, TiffItemBlock& out) {
+    uint32_t count[kIfdCount] = {};
     size_t bytes[kIfdCount] = {};
     for (const Found& f : Range(found, n)) {
         ++count[f.ifd];
         bytes[f.ifd] += f.length;
     }
-    UINT record[kIfdCount];
+    uint32_t record[kIfdCount];
     size_t value[kIfdCount];
-    size_t values = n * sizeof(PropertyItem);
-    for (UINT i = 0, r = 0; i < kIfdCount; r += count[i], values += bytes[i], ++i) {
+    size_t values = n * sizeof(TiffItem);
+    for (uint32_t i = 0, r = 0; i < kIfdCount; r += count[i], values += bytes[i], ++i) {
         record[i] = r;
         value[i] = values;
     }
     auto* block = static_cast<uint8_t*>(::operator new(values, std::nothrow));
     if (block == nullptr) return false;
-    auto* items = reinterpret_cast<PropertyItem*>(block);
-    std::memset(block, 0, n * sizeof(PropertyItem));  // the records' padding too: it is handed out
+    auto* items = reinterpret_cast<TiffItem*>(block);
+    std::memset(block, 0, n * sizeof(TiffItem));  // the records' padding too: it is handed out
     for (const Found& f : Range(found, n)) {
-        PropertyItem& item = items[record[f.ifd]++];
+        TiffItem& item = items[record[f.ifd]++];
         uint8_t* to = block + value[f.ifd];
         value[f.ifd] += f.length;
         item.id = f.ifd == kIfd1 ? ThumbnailId(f.tag) : f.tag;
@@ -203,17 +185,17 @@ bool Lay(const Walk& walk, const uint8_t* tiff, const Found* found, size_t n, It
         }
     }
     out.items = items;
-    out.count = static_cast<UINT>(n);
-    out.size = static_cast<UINT>(values);
+    out.count = static_cast<uint32_t>(n);
+    out.size = static_cast<uint32_t>(values);
     return true;
 }
 
 }  // namespace
 
-void SetValueBudget(size_t bytes) { g_valueBudget.store(bytes); }
+void SetTiffValueBudget(size_t bytes) { g_valueBudget.store(bytes); }
 
-bool ReadItems(const uint8_t* tiff, size_t size, ItemBlock& out) {
-    out = ItemBlock();
+bool ReadTiffItems(const uint8_t* tiff, size_t size, TiffItemBlock& out) {
+    out = TiffItemBlock();
     // One segment holds at most 64 KiB; so offsets and the sums below stay far from wrapping.
     size = std::min<size_t>(size, 0xFFFF);
     if (size < 8 || !((tiff[0] == 'I' && tiff[1] == 'I') || (tiff[0] == 'M' && tiff[1] == 'M'))) return true;
@@ -235,4 +217,4 @@ bool ReadItems(const uint8_t* tiff, size_t size, ItemBlock& out) {
     return ok;
 }
 
-}  // namespace exifwalk
+}  // namespace corvel

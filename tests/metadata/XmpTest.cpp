@@ -1,20 +1,18 @@
 // The XMP reader over packets made in the test: where a property may sit and what it may hold,
 // by namespace URI, the rdf:Alt order, structures, and what makes a packet read as nothing.
-#include "filter/WrittenReaders.h"
-#include "tests/fixtures/WrittenFixtures.h"
-#include "tests/support/TestSupport.h"
-#include "tests/unit/WrittenListing.h"
+#include "metadata/Xmp.h"
+#include "tests/fixtures/DescriptiveFixtures.h"
+#include "tests/metadata/TextListing.h"
 
 #include <gtest/gtest.h>
 
-using corvel::Written;
-using testing_support::W;
+using corvel::Descriptive;
 
 namespace {
 
-using Expected = testing_support::ExpectedText;
-using testing_support::ExpectedListing;
-using testing_support::Listing;
+using Expected = metadata_testing::ExpectedText;
+using metadata_testing::ExpectedListing;
+using metadata_testing::Listing;
 
 struct XmpCase {
     const char* name;
@@ -31,7 +29,7 @@ std::string Description(const std::string& inside, const std::string& attributes
 // The packet's text (UTF-8) as UTF-16 bytes, without a byte order mark.
 std::string Utf16(const std::string& utf8, bool fBigEndian) {
     std::string out;
-    for (WCHAR c : corvel::Utf8ToWide(utf8)) {
+    for (char16_t c : metadata_testing::U16(utf8)) {
         char high = static_cast<char>(c >> 8), low = static_cast<char>(c & 0xFF);
         out += fBigEndian ? high : low;
         out += fBigEndian ? low : high;
@@ -43,9 +41,9 @@ class XmpPacketTest : public ::testing::TestWithParam<XmpCase> {};
 
 TEST_P(XmpPacketTest, ReadsTheTexts) {
     const XmpCase& c = GetParam();
-    corvel::WrittenTexts texts = {{Written::IptcCity, W(u"kept")}};
-    ASSERT_EQ(S_OK, corvel::ReadXmpPacket(c.packet, texts, nullptr));
-    std::vector<Expected> expected = {{Written::IptcCity, u"kept"}};
+    corvel::DescriptiveTexts texts = {{Descriptive::IptcCity, u"kept"}};
+    corvel::ReadXmpPacket(c.packet, texts, nullptr);
+    std::vector<Expected> expected = {{Descriptive::IptcCity, u"kept"}};
     expected.insert(expected.end(), c.expected.begin(), c.expected.end());
     EXPECT_EQ(ExpectedListing(expected), Listing(texts));
 }
@@ -54,17 +52,17 @@ const XmpCase kXmpCases[] = {
     {"SimpleAsAttributeAndAsElement",
      Packet(Description("<photoshop:Headline>Storm</photoshop:Headline>",
                         " photoshop:City=\"Bergen\" Iptc4xmpCore:CountryCode=\"NO\"")),
-     {{Written::XmpCity, u"Bergen"}, {Written::XmpCountryCode, u"NO"}, {Written::XmpHeadline, u"Storm"}}},
+     {{Descriptive::XmpCity, u"Bergen"}, {Descriptive::XmpCountryCode, u"NO"}, {Descriptive::XmpHeadline, u"Storm"}}},
     {"AltGivesXDefaultFirstThenTheOthersInOrder",
      Packet(Description("<dc:title><rdf:Alt><rdf:li xml:lang=\"de\">Sturm</rdf:li>"
                         "<rdf:li xml:lang=\"X-Default\">Storm</rdf:li><rdf:li xml:lang=\"nb\">Uvær</rdf:li>"
                         "</rdf:Alt></dc:title>")),
-     {{Written::XmpTitle, u"Storm"}, {Written::XmpTitle, u"Sturm"}, {Written::XmpTitle, u"Uv\u00E6r"}}},
+     {{Descriptive::XmpTitle, u"Storm"}, {Descriptive::XmpTitle, u"Sturm"}, {Descriptive::XmpTitle, u"Uv\u00E6r"}}},
     {"BagAndSeqItemsInOrder",
      Packet(Description("<dc:subject><rdf:Bag><rdf:li>fjord</rdf:li><rdf:li>boat</rdf:li></rdf:Bag></dc:subject>"
                         "<dc:creator><rdf:Seq><rdf:li>Anna</rdf:li><rdf:li>Bo</rdf:li></rdf:Seq></dc:creator>")),
-     {{Written::XmpSubject, u"fjord"}, {Written::XmpSubject, u"boat"}, {Written::XmpCreator, u"Anna"},
-      {Written::XmpCreator, u"Bo"}}},
+     {{Descriptive::XmpSubject, u"fjord"}, {Descriptive::XmpSubject, u"boat"}, {Descriptive::XmpCreator, u"Anna"},
+      {Descriptive::XmpCreator, u"Bo"}}},
     // Found by URI: another prefix for photoshop's namespace reads, photoshop's prefix for
     // another namespace does not.
     {"NamespaceByUriNeverByPrefix",
@@ -72,7 +70,7 @@ const XmpCase kXmpCases[] = {
      "<rdf:Description xmlns:ps=\"http://ns.adobe.com/photoshop/1.0/\" ps:Credit=\"Agency\"/>"
      "<rdf:Description xmlns:photoshop=\"http://example.com/not-photoshop/\" photoshop:City=\"no\">"
      "<photoshop:Source>no</photoshop:Source></rdf:Description></rdf:RDF></x:xmpmeta>",
-     {{Written::XmpCredit, u"Agency"}}},
+     {{Descriptive::XmpCredit, u"Agency"}}},
     {"LocationStructuresScopeTheirFields",
      Packet(Description(
          "<Iptc4xmpExt:LocationShown><rdf:Bag>"
@@ -85,9 +83,9 @@ const XmpCase kXmpCases[] = {
          "</Iptc4xmpExt:LocationCreated>"
          // A location field outside a location is no location.
          "<Iptc4xmpExt:City>Nowhere</Iptc4xmpExt:City>")),
-     {{Written::XmpShownCity, u"Oslo"}, {Written::XmpShownSublocation, u"Aker Brygge"},
-      {Written::XmpShownCountryName, u"Norway"}, {Written::XmpShownProvinceState, u"Viken"},
-      {Written::XmpCreatedCity, u"Bergen"}, {Written::XmpCreatedCountryName, u"Norge"}}},
+     {{Descriptive::XmpShownCity, u"Oslo"}, {Descriptive::XmpShownSublocation, u"Aker Brygge"},
+      {Descriptive::XmpShownCountryName, u"Norway"}, {Descriptive::XmpShownProvinceState, u"Viken"},
+      {Descriptive::XmpCreatedCity, u"Bergen"}, {Descriptive::XmpCreatedCountryName, u"Norge"}}},
     {"RegionNamesOfBothRegionLists",
      Packet(Description(
          "<mwg-rs:Regions rdf:parseType=\"Resource\"><mwg-rs:RegionList><rdf:Bag>"
@@ -100,18 +98,18 @@ const XmpCase kXmpCases[] = {
          "</MP:RegionInfo>"
          // A name that is no region's.
          "<mwg-rs:Name>Stray</mwg-rs:Name>")),
-     {{Written::XmpRegionName, u"Anna"}, {Written::XmpRegionName, u"Bo"}, {Written::XmpRegionName, u"Carl"}}},
+     {{Descriptive::XmpRegionName, u"Anna"}, {Descriptive::XmpRegionName, u"Bo"}, {Descriptive::XmpRegionName, u"Carl"}}},
     {"KeywordPathsAsWritten",
      Packet(Description("<lr:hierarchicalSubject><rdf:Bag><rdf:li>Places|Europe|Oslo</rdf:li></rdf:Bag>"
                         "</lr:hierarchicalSubject><MicrosoftPhoto:LastKeywordXMP><rdf:Bag><rdf:li>Oslo</rdf:li>"
                         "</rdf:Bag></MicrosoftPhoto:LastKeywordXMP><digiKam:TagsList><rdf:Seq>"
                         "<rdf:li>People/Anna</rdf:li></rdf:Seq></digiKam:TagsList>")),
-     {{Written::XmpHierarchicalSubject, u"Places|Europe|Oslo"}, {Written::XmpLastKeyword, u"Oslo"},
-      {Written::XmpTagsList, u"People/Anna"}}},
+     {{Descriptive::XmpHierarchicalSubject, u"Places|Europe|Oslo"}, {Descriptive::XmpLastKeyword, u"Oslo"},
+      {Descriptive::XmpTagsList, u"People/Anna"}}},
     {"QualifiedValueIsItsRdfValue",
      Packet(Description("<dc:creator><rdf:Seq><rdf:li rdf:parseType=\"Resource\"><rdf:value>Anna</rdf:value>"
                         "<photoshop:City>qualifier, not a city</photoshop:City></rdf:li></rdf:Seq></dc:creator>")),
-     {{Written::XmpCreator, u"Anna"}}},
+     {{Descriptive::XmpCreator, u"Anna"}}},
     {"EveryDescriptionAndEveryFieldOfTheTable",
      Packet(Description("", " dc:rights=\"(c) A\" photoshop:State=\"S\" photoshop:Country=\"C\""
                             " photoshop:Instructions=\"I\" photoshop:CaptionWriter=\"W\"") +
@@ -119,25 +117,25 @@ const XmpCase kXmpCases[] = {
                         "</dc:description><photoshop:AuthorsPosition>P</photoshop:AuthorsPosition>"
                         "<Iptc4xmpCore:Location>L</Iptc4xmpCore:Location><Iptc4xmpExt:PersonInImage><rdf:Bag>"
                         "<rdf:li>Dag</rdf:li></rdf:Bag></Iptc4xmpExt:PersonInImage>")),
-     {{Written::XmpRights, u"(c) A"}, {Written::XmpState, u"S"}, {Written::XmpCountry, u"C"},
-      {Written::XmpInstructions, u"I"}, {Written::XmpCaptionWriter, u"W"}, {Written::XmpDescription, u"D"},
-      {Written::XmpAuthorsPosition, u"P"}, {Written::XmpLocation, u"L"}, {Written::XmpPersonInImage, u"Dag"}}},
+     {{Descriptive::XmpRights, u"(c) A"}, {Descriptive::XmpState, u"S"}, {Descriptive::XmpCountry, u"C"},
+      {Descriptive::XmpInstructions, u"I"}, {Descriptive::XmpCaptionWriter, u"W"}, {Descriptive::XmpDescription, u"D"},
+      {Descriptive::XmpAuthorsPosition, u"P"}, {Descriptive::XmpLocation, u"L"}, {Descriptive::XmpPersonInImage, u"Dag"}}},
     {"ReferencesDecodedWhitespaceTrimmedEmptyDropped",
      Packet(Description("<photoshop:Headline>  Fish &amp; Chips &#x263A;&#9731; <![CDATA[<raw>]]>\n"
                         "</photoshop:Headline><photoshop:Credit>   </photoshop:Credit><photoshop:Source/>")),
-     {{Written::XmpHeadline, u"Fish & Chips \u263A\u2603 <raw>"}}},
+     {{Descriptive::XmpHeadline, u"Fish & Chips \u263A\u2603 <raw>"}}},
     {"PaddingAndNulsAfterThePacket", Packet(Description("", " photoshop:City=\"Bergen\"")) + std::string(100, ' ') +
                                          std::string(8, '\0'),
-     {{Written::XmpCity, u"Bergen"}}},
+     {{Descriptive::XmpCity, u"Bergen"}}},
     // UTF-16 as some cameras write it, padded as every writer pads.
     {"Utf16BigEndianWithoutByteOrderMark", Utf16(Packet(Description("", " photoshop:City=\"K\xC3\xB8ge\"")), true),
-     {{Written::XmpCity, u"K\u00F8ge"}}},
+     {{Descriptive::XmpCity, u"K\u00F8ge"}}},
     {"Utf16LittleEndianPadded", Utf16(Packet(Description("", " photoshop:City=\"K\xC3\xB8ge\"")) + "   \n", false),
-     {{Written::XmpCity, u"K\u00F8ge"}}},
+     {{Descriptive::XmpCity, u"K\u00F8ge"}}},
     {"RdfOutsideXmpmetaReads",
      "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description "
      "xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:title>T</dc:title></rdf:Description></rdf:RDF>",
-     {{Written::XmpTitle, u"T"}}},
+     {{Descriptive::XmpTitle, u"T"}}},
     {"PropertiesOutsideRdfAreNone",
      "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\">"
      "<dc:title>T</dc:title></x:xmpmeta>",
@@ -175,17 +173,16 @@ TEST(XmpExtendedPointerTest, GivesHasExtendedXmpAsAttributeOrElement) {
     for (const std::string& body :
          {Description("", " xmpNote:HasExtendedXMP=\"" + kGuid + "\""),
           Description("<xmpNote:HasExtendedXMP>" + kGuid + "</xmpNote:HasExtendedXMP>")}) {
-        corvel::WrittenTexts texts;
+        corvel::DescriptiveTexts texts;
         std::string guid;
-        ASSERT_EQ(S_OK, corvel::ReadXmpPacket(Packet(body), texts, &guid));
+        corvel::ReadXmpPacket(Packet(body), texts, &guid);
         EXPECT_EQ(kGuid, guid) << body;
         EXPECT_TRUE(texts.empty());
     }
     // A malformed packet names none.
-    corvel::WrittenTexts texts;
+    corvel::DescriptiveTexts texts;
     std::string guid = "left over";
-    ASSERT_EQ(S_OK, corvel::ReadXmpPacket(Packet(Description("", " xmpNote:HasExtendedXMP=\"" + kGuid + "\"") + "<"),
-                                          texts, &guid));
+    corvel::ReadXmpPacket(Packet(Description("", " xmpNote:HasExtendedXMP=\"" + kGuid + "\"") + "<"), texts, &guid);
     EXPECT_EQ("", guid);
 }
 

@@ -1,6 +1,5 @@
-#include "filter/XmlPull.h"
+#include "metadata/XmlPull.h"
 
-#include "platform/Utf8.h"
 
 #include <algorithm>
 #include <array>
@@ -181,16 +180,16 @@ void Decode(const char* p, const char* end, Mode mode, Emit emit) {
 }
 
 // No byte gives more than one UTF-16 unit (four give two), so the room is made once.
-void DecodeWide(const char* p, const char* end, Mode mode, std::basic_string<WCHAR>& out) {
+void DecodeWide(const char* p, const char* end, Mode mode, Text16& out) {
     size_t start = out.size();
     out.resize(start + static_cast<size_t>(end - p));
-    WCHAR* w = &out[0] + start;
+    char16_t* w = &out[0] + start;
     Decode(p, end, mode, [&](uint32_t cp) {
         if (cp < 0x10000) {
-            *w++ = static_cast<WCHAR>(cp);
+            *w++ = static_cast<char16_t>(cp);
         } else {
-            *w++ = static_cast<WCHAR>(0xD800 + ((cp - 0x10000) >> 10));
-            *w++ = static_cast<WCHAR>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+            *w++ = static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
+            *w++ = static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
         }
     });
     out.resize(static_cast<size_t>(w - out.data()));
@@ -546,11 +545,11 @@ bool XmlPull::NoDuplicates() {
     return true;
 }
 
-void XmlPull::AppendText(std::basic_string<WCHAR>& out) const {
+void XmlPull::AppendText(Text16& out) const {
     DecodeWide(m_text.data(), m_text.data() + m_text.size(), m_fCdata ? Mode::Cdata : Mode::Text, out);
 }
 
-void XmlPull::AppendValue(std::string_view raw, std::basic_string<WCHAR>& out) {
+void XmlPull::AppendValue(std::string_view raw, Text16& out) {
     DecodeWide(raw.data(), raw.data() + raw.size(), Mode::Attribute, out);
 }
 
