@@ -48,7 +48,8 @@ void DecodeAnsiText(const uint8_t* p, size_t cb, bool fUtf8, Text16& out) {
     if (cwc > 0) out.append(wide.begin(), wide.begin() + cwc);
 }
 
-HRESULT ReadDescriptiveTexts(IStream* pStream, WideTexts& out) {
+HRESULT ReadDescriptiveTexts(IStream* pStream, WideTexts& out, bool* pfExifBigEndian) {
+    *pfExifBigEndian = false;
     if (pStream == nullptr) return S_OK;
     try {
         JpegSegments segments;
@@ -56,6 +57,7 @@ HRESULT ReadDescriptiveTexts(IStream* pStream, WideTexts& out) {
             StreamBytes bytes(pStream);
             ReadJpegSegments(bytes, segments);
         }
+        *pfExifBigEndian = segments.exifByteOrder == 'M';
         DescriptiveTexts texts;
         std::string guid;
         ReadXmpPacket(segments.xmp, texts, &guid);

@@ -21,8 +21,10 @@ using WideTexts = std::vector<WideText>;
 // items x-default first. Never fails the file: a damaged segment, packet or record reads as
 // nothing. Returns S_OK, or E_OUTOFMEMORY (out keeps what it had). pStream's calls are the
 // host's code: the caller runs this inside the fault guard. Holds no reference to pStream after
-// it returns, and puts its position back where it found it.
-HRESULT ReadDescriptiveTexts(IStream* pStream, WideTexts& out);
+// it returns, and puts its position back where it found it. *pfExifBigEndian: the byte order
+// of the TIFF block in the first APP1 "Exif" segment, which GDI+ does not tell (little-endian
+// where there is none).
+HRESULT ReadDescriptiveTexts(IStream* pStream, WideTexts& out, bool* pfExifBigEndian);
 
 // IIM bytes that are not UTF-8, in the ANSI code page (or, declared UTF-8, as the platform
 // reads damaged UTF-8): the IIM reader's legacy decoder.

@@ -104,48 +104,6 @@ void AppendLine(WString& contents, const WString& text) {
     contents.append(WIDE("\r\n"), 2);
 }
 
-// The byte order of the TIFF block in the first APP1 Exif segment, which GDI+ does not tell:
-// true for big-endian ("MM"). Little-endian when the segments end, or are damaged, before one.
-bool ExifIsBigEndian(IStream* pStream) {
-    unsigned char b[8];
-    auto read = [pStream, &b](ULONG cb) {
-        ULONG cbRead = 0;
-        return SUCCEEDED(pStream->Read(b, cb, &cbRead)) && cbRead == cb;
-    };
-    if (!read(2) || b[0] != 0xFF || b[1] != 0xD8) return false;
-    // A JPEG's header holds a few segments; a walk this long is a damaged file.
-    for (int n = 0; n < 256; ++n) {
-        if (!read(4) || b[0] != 0xFF) return false;
-        const unsigned marker = b[1];
-        const ULONG cbSegment = (static_cast<ULONG>(b[2]) << 8) | b[3];
-        if (marker == 0xDA || marker == 0xD9 || cbSegment < 2) return false;
-        ULONG cbSkip = cbSegment - 2;
-        if (marker == 0xE1 && cbSkip >= 8) {
-            if (!read(8)) return false;
-            if (std::memcmp(b, "Exif\0\0", 6) == 0) return b[6] == 'M' && b[7] == 'M';
-            cbSkip -= 8;
-        }
-        LARGE_INTEGER move;
-        move.QuadPart = cbSkip;
-        if (FAILED(pStream->Seek(move, STREAM_SEEK_CUR, nullptr))) return false;
-    }
-    return false;
-}
-
-// A UserComment whose UTF-16 text needs the TIFF block's byte order: UNICODE, no byte order mark.
-bool NeedsExifByteOrder(const PropertyItem* pItems, UINT cItems) {
-    for (UINT i = 0; i < cItems; ++i) {
-        const PropertyItem& item = pItems[i];
-        if (item.id != corvel::kUserCommentTag || item.type != PropertyTagTypeUndefined || item.value == nullptr ||
-            item.length < 10)
-            continue;
-        const auto* bytes = static_cast<const unsigned char*>(item.value);
-        if (std::memcmp(bytes, kUnicodeCode, 8) != 0) continue;
-        if (!((bytes[8] == 0xFF && bytes[9] == 0xFE) || (bytes[8] == 0xFE && bytes[9] == 0xFF))) return true;
-    }
-    return false;
-}
-
 bool SeekToStart(IStream* pStream) {
     LARGE_INTEGER start;
     start.QuadPart = 0;
@@ -319,13 +277,12 @@ HRESULT JpegFilter::HarvestImage(ULONG* pFlags, IStream*& pView) {
 // (pView: the view of the host's stream, or the stream on the file HarvestImage opened; none
 // when the file could not be opened so, and then the tags alone).
 HRESULT JpegFilter::HarvestDescriptive(const PropertyItem* pItems, UINT cItems, IStream* pView) {
-    bool fBigEndian = false;
-    if (pView != nullptr && NeedsExifByteOrder(pItems, cItems) && SeekToStart(pView))
-        fBigEndian = ExifIsBigEndian(pView);
-    if (pItems != nullptr) WalkItems(pItems, cItems, true, fBigEndian);
     corvel::WideTexts texts;
-    if (pView != nullptr && SeekToStart(pView) && corvel::ReadDescriptiveTexts(pView, texts) == E_OUTOFMEMORY)
+    bool fBigEndian = false;
+    if (pView != nullptr && SeekToStart(pView) &&
+        corvel::ReadDescriptiveTexts(pView, texts, &fBigEndian) == E_OUTOFMEMORY)
         return FILTER_E_ACCESS;
+    if (pItems != nullptr) WalkItems(pItems, cItems, true, fBigEndian);
     ApplyDescriptiveTexts(texts);
     return S_OK;
 }

@@ -31,8 +31,13 @@ inline constexpr std::string_view kXmpNamespaces[] = {
     "http://www.metadataworkinggroup.com/schemas/regions/",
     "http://www.digikam.org/ns/1.0/",
     "http://ns.adobe.com/xmp/note/",
+    // Other spellings that writers give a namespace above, each read as the one kXmpAliases names.
+    "http://ns.microsoft.com/photo/1.0",
 };
-static_assert(std::size(kXmpNamespaces) == static_cast<size_t>(XmpNs::XmpNote) + 1);
+inline constexpr size_t kXmpNamespaceCount = static_cast<size_t>(XmpNs::XmpNote) + 1;
+// kXmpNamespaces[kXmpNamespaceCount + i] is kXmpAliases[i].
+inline constexpr XmpNs kXmpAliases[] = {XmpNs::MicrosoftPhoto};
+static_assert(std::size(kXmpNamespaces) == kXmpNamespaceCount + std::size(kXmpAliases));
 
 // Where a property sits: at the top of an rdf:Description, or as a field of one of the
 // structures below (however deep their items nest), or anywhere else.
@@ -121,7 +126,7 @@ inline constexpr IimRow kIimDatasets[] = {
     {122, Descriptive::IptcWriter},
 };
 
-// 1:90, the coded character set; "ESC % G" declares UTF-8.
+// 1:90, the coded character set (metadata/Iim.h says which designations are UTF-8).
 inline constexpr unsigned char kIimEnvelopeRecord = 1;
 inline constexpr unsigned char kIimCharacterSet = 90;
 inline constexpr unsigned char kIimApplicationRecord = 2;

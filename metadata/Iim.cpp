@@ -102,6 +102,12 @@ Text16 Decode(const uint8_t* p, size_t cb, bool fUtf8, LegacyDecoder legacy) {
     return text;
 }
 
+// ISO 2022's designations of UTF-8: ESC % G, and its levels 1 to 3, ESC % / G, H and I.
+bool DeclaresUtf8(const uint8_t* p, size_t cb) {
+    if (cb >= 3 && std::memcmp(p, "\x1B%G", 3) == 0) return true;
+    return cb >= 4 && std::memcmp(p, "\x1B%/", 3) == 0 && p[3] >= 'G' && p[3] <= 'I';
+}
+
 struct Record {
     uint8_t record;
     uint8_t dataset;
@@ -137,9 +143,8 @@ void ReadIim(const uint8_t* data, size_t cb, LegacyDecoder legacy, DescriptiveTe
     bool fUtf8 = false;
     Record record;
     for (size_t at = 0; NextRecord(data, cb, at, record);) {
-        if (record.record == kIimEnvelopeRecord && record.dataset == kIimCharacterSet) {
-            fUtf8 = record.cb >= 3 && std::memcmp(record.value, "\x1B%G", 3) == 0;
-        }
+        if (record.record == kIimEnvelopeRecord && record.dataset == kIimCharacterSet)
+            fUtf8 = DeclaresUtf8(record.value, record.cb);
     }
     for (size_t at = 0; NextRecord(data, cb, at, record);) {
         if (record.record != kIimApplicationRecord) continue;

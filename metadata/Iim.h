@@ -1,9 +1,11 @@
 // The IPTC IIM reader: the records of an IIM block (record:dataset, length, value; the extended
 // length form up to 4 bytes), and the Photoshop image resources that carry one (resource
 // 0x0404, with or without the padding writers leave out). The datasets of the field table
-// (metadata/DescriptiveFields.h) give texts, trimmed of white space. A value reads as UTF-8 when
-// 1:90 declares it, or when it is UTF-8; else through the caller's legacy decoder (the platform's
-// ANSI code page). Damage ends the block with what came before it. Throws std::bad_alloc.
+// (metadata/DescriptiveFields.h) give texts, trimmed of white space. A value that is ASCII or
+// UTF-8 reads as such. Any other goes to the caller's legacy decoder: as UTF-8 with damage where
+// 1:90 declares UTF-8 (ISO 2022's ESC % G, or ESC % / G, H or I), else in the platform's ANSI
+// code page, whatever else 1:90 declares (ISO 8859 sets, UCS-2, ...). Damage ends the block with
+// what came before it. Throws std::bad_alloc.
 #pragma once
 
 #include "metadata/Descriptive.h"

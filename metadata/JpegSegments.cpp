@@ -25,44 +25,68 @@ uint32_t BigEndian32(const uint8_t* p) {
     return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
 }
 
-void Keep(const uint8_t* payload, size_t cb, JpegSegments& out, size_t& cbExtended) {
-    if (StartsWith(payload, cb, kXmpSignature, sizeof kXmpSignature)) {
-        // One standard packet; a second one is not XMP's.
-        if (out.xmp.empty()) {
-            out.xmp.assign(reinterpret_cast<const char*>(payload) + sizeof kXmpSignature, cb - sizeof kXmpSignature);
+enum class Kind { Skipped, Xmp, Extended, Photoshop };
+
+struct WalkState {
+    size_t cbExtended = 0;
+    // A Photoshop payload left out for the budget ends the resources: a later one joined to
+    // those before it would not follow them.
+    bool fPhotoshopEnded = false;
+};
+
+// What the walk keeps of an APP1 or APP13, by its first bytes and its length alone, so that a
+// segment it will not keep is never read: an EXIF APP1 is as large as a segment gets, and a
+// second standard packet or a payload past its budget is no use.
+Kind Kept(uint8_t marker, const uint8_t* head, size_t cbHead, size_t cbPayload, const JpegSegments& out,
+          WalkState& state) {
+    if (marker == 0xED) {
+        if (!StartsWith(head, cbHead, kPhotoshopSignature, sizeof kPhotoshopSignature) || state.fPhotoshopEnded)
+            return Kind::Skipped;
+        if (out.photoshop.size() + (cbPayload - sizeof kPhotoshopSignature) > kMaxPhotoshopResources) {
+            state.fPhotoshopEnded = true;
+            return Kind::Skipped;
         }
-    } else if (StartsWith(payload, cb, kExtendedSignature, sizeof kExtendedSignature) && cb >= kExtendedHeader) {
+        return Kind::Photoshop;
+    }
+    if (StartsWith(head, cbHead, kXmpSignature, sizeof kXmpSignature))
+        return out.xmp.empty() ? Kind::Xmp : Kind::Skipped;  // one standard packet; a second is not XMP's
+    if (StartsWith(head, cbHead, kExtendedSignature, sizeof kExtendedSignature) && cbPayload >= kExtendedHeader &&
+        state.cbExtended + (cbPayload - kExtendedHeader) <= kMaxExtendedXmp)
+        return Kind::Extended;
+    return Kind::Skipped;
+}
+
+void Keep(Kind kind, const uint8_t* payload, size_t cb, JpegSegments& out, WalkState& state) {
+    const char* bytes = reinterpret_cast<const char*>(payload);
+    if (kind == Kind::Xmp) {
+        out.xmp.assign(bytes + sizeof kXmpSignature, cb - sizeof kXmpSignature);
+    } else if (kind == Kind::Photoshop) {
+        out.photoshop.append(bytes + sizeof kPhotoshopSignature, cb - sizeof kPhotoshopSignature);
+    } else if (kind == Kind::Extended) {
         size_t cbData = cb - kExtendedHeader;
-        if (cbExtended + cbData > kMaxExtendedXmp) return;
         const uint8_t* p = payload + sizeof kExtendedSignature;
         ExtendedXmpChunk chunk;
         chunk.guid.assign(reinterpret_cast<const char*>(p), 32);
         chunk.fullLength = BigEndian32(p + 32);
         chunk.offset = BigEndian32(p + 36);
-        chunk.data.assign(reinterpret_cast<const char*>(payload) + kExtendedHeader, cbData);
+        chunk.data.assign(bytes + kExtendedHeader, cbData);
         out.extended.push_back(std::move(chunk));
-        cbExtended += cbData;
+        state.cbExtended += cbData;
     }
 }
 
-// Whether an APP1 (XMP, Extended XMP) or APP13 (Photoshop) payload is one the walk keeps, by
-// its first bytes alone: an EXIF APP1 is as large as a segment gets and is never read.
+// The head of an APP1 or APP13 that tells the walk what it holds: the signatures, and in an
+// EXIF APP1 the TIFF block's byte order.
 size_t SignatureBytes(uint8_t marker, size_t cbPayload) {
     size_t cb = marker == 0xE1 ? std::max(sizeof kXmpSignature, sizeof kExtendedSignature) : sizeof kPhotoshopSignature;
     return std::min(cb, cbPayload);
-}
-
-bool Wanted(uint8_t marker, const uint8_t* head, size_t cb) {
-    if (marker == 0xED) return StartsWith(head, cb, kPhotoshopSignature, sizeof kPhotoshopSignature);
-    return StartsWith(head, cb, kXmpSignature, sizeof kXmpSignature) ||
-           StartsWith(head, cb, kExtendedSignature, sizeof kExtendedSignature);
 }
 
 void Walk(ByteWindow& window, JpegSegments& out) {
     const uint8_t* soi = window.Get(0, 2);
     if (soi == nullptr || soi[0] != 0xFF || soi[1] != 0xD8) return;
     uint64_t at = 2;
-    size_t cbExtended = 0;
+    WalkState state;
     for (size_t nSegment = 0; nSegment < kMaxSegments && at < kMaxSegmentWalk; ++nSegment) {
         // A marker, after any number of fill bytes.
         const uint8_t* p = window.Get(at, 1);
@@ -86,17 +110,13 @@ void Walk(ByteWindow& window, JpegSegments& out) {
             size_t cbHead = SignatureBytes(marker, cbPayload);
             const uint8_t* head = window.Get(at + 2, cbHead);
             if (head == nullptr) return;  // cut short
-            if (Wanted(marker, head, cbHead)) {
+            if (marker == 0xE1 && out.exifByteOrder == 0 && StartsWith(head, cbHead, "Exif\0\0", 6) && cbHead >= 8)
+                out.exifByteOrder = head[6] == 'M' && head[7] == 'M' ? 'M' : 'I';
+            Kind kind = Kept(marker, head, cbHead, cbPayload, out, state);
+            if (kind != Kind::Skipped) {
                 const uint8_t* payload = window.Get(at + 2, cbPayload);
                 if (payload == nullptr) return;  // cut short: the segment is not whole
-                if (marker == 0xE1) {
-                    Keep(payload, cbPayload, out, cbExtended);
-                } else {
-                    size_t cb = cbPayload - sizeof kPhotoshopSignature;
-                    if (out.photoshop.size() + cb <= kMaxPhotoshopResources) {
-                        out.photoshop.append(reinterpret_cast<const char*>(payload) + sizeof kPhotoshopSignature, cb);
-                    }
-                }
+                Keep(kind, payload, cbPayload, out, state);
             }
         }
         at += cbSegment;
@@ -120,12 +140,20 @@ std::string JoinExtendedXmp(const std::vector<ExtendedXmpChunk>& chunks, const s
                      [](const ExtendedXmpChunk* a, const ExtendedXmpChunk* b) { return a->offset < b->offset; });
     uint32_t fullLength = parts.front()->fullLength;
     if (fullLength == 0 || fullLength > kMaxExtendedXmp) return {};
+    // The chunks must cover the packet, each where the last ended (one written twice is passed
+    // over), before any room is made for it.
+    size_t covered = 0;
+    for (const ExtendedXmpChunk* part : parts) {
+        if (part->fullLength != fullLength) return {};
+        if (part->offset < covered) continue;
+        if (part->offset != covered || part->data.size() > fullLength - covered) return {};
+        covered += part->data.size();
+    }
+    if (covered != fullLength) return {};
     std::string packet;
     packet.reserve(fullLength);
     for (const ExtendedXmpChunk* part : parts) {
-        if (part->fullLength != fullLength) return {};
-        if (part->offset < packet.size()) continue;  // a chunk written twice
-        if (part->offset != packet.size() || part->data.size() > fullLength - packet.size()) return {};
+        if (part->offset < packet.size()) continue;
         packet += part->data;
     }
     if (packet.size() != fullLength) return {};

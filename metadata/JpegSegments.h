@@ -1,8 +1,9 @@
 // The JPEG segment walk: a JPEG's marker segments from its SOI up to the first SOS (or EOI),
 // and what they hold for the descriptive readers. Takes a byte source whose offset 0 is the
 // SOI. Bounds: kMaxSegmentWalk bytes and kMaxSegments segments walked, kMaxExtendedXmp bytes of
-// Extended XMP kept, kMaxPhotoshopResources of image resources; a segment holds at most 65533
-// bytes. Damage (a marker where none can be, a length that runs past the end, a source that
+// Extended XMP kept, kMaxPhotoshopResources of image resources (a payload past a budget is
+// passed over, unread, and no later Photoshop payload is joined to those before it); a segment
+// holds at most 65533 bytes. Damage (a marker where none can be, a length that runs past the end, a source that
 // fails) ends the walk with what it found. Reads what it keeps and the headers around it, and
 // passes over the rest by offset. Throws std::bad_alloc.
 #pragma once
@@ -35,6 +36,9 @@ struct JpegSegments {
     std::string xmp;                         // the first standard packet, after its signature
     std::vector<ExtendedXmpChunk> extended;  // in the file's order
     std::string photoshop;                   // every APP13 "Photoshop 3.0" payload, joined
+    // The TIFF block's byte order in the first APP1 "Exif" segment: 'M' big-endian, 'I'
+    // little-endian, 0 when there is none.
+    char exifByteOrder = 0;
 };
 
 void ReadJpegSegments(ByteSource& source, JpegSegments& out);

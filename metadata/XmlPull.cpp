@@ -237,9 +237,9 @@ bool StartsWith(const char* p, const char* end, std::string_view s) {
 
 }  // namespace
 
-XmlPull::XmlPull(std::string_view xml, const std::string_view* uris, size_t cUris, XmlBounds bounds)
+XmlPull::XmlPull(std::string_view xml, const std::string_view* uris, size_t cUris, XmlBounds bounds, Written written)
     : m_begin(xml.data()), m_p(xml.data()), m_end(xml.data() + xml.size()), m_uris(uris), m_cUris(cUris),
-      m_bounds(bounds) {
+      m_bounds(bounds), m_written(written) {
     m_xmlNs = Match(kXmlUri);
     if (StartsWith(m_p, m_end, "\xEF\xBB\xBF")) m_begin = m_p += 3;
 }
@@ -351,16 +351,21 @@ XmlPull::Node XmlPull::StartTag() {
     if (m_open.size() >= m_bounds.depth || !NoDuplicates()) return Fail();
     Name element;
     element.local = local;
-    if (!Resolve(prefix, element.ns)) return Fail();
+    std::string_view uri;
+    if (!Resolve(prefix, element.ns, uri)) return Fail();
     m_attributes.clear();
+    m_attributeUris.clear();
     for (const Parsed& a : m_parsed) {
         if (a.fDeclaration) continue;
         Attribute attribute;
         attribute.name.local = a.local;
         attribute.raw = a.raw;
-        if (!a.prefix.empty() && !Resolve(a.prefix, attribute.name.ns)) return Fail();
+        uri = std::string_view();
+        if (!a.prefix.empty() && !Resolve(a.prefix, attribute.name.ns, uri)) return Fail();
         m_attributes.push_back(attribute);
+        m_attributeUris.push_back(uri);
     }
+    if (!NoDuplicatesByUri()) return Fail();
     m_open.push_back(Open{qname, element, before});
     m_name = element;
     m_fPendingClose = m_fEmpty;
@@ -444,16 +449,68 @@ bool XmlPull::Comment() {
 bool XmlPull::Instruction() {
     bool fFirst = m_p == m_begin;
     m_p += 2;
-    const char* start = m_p;
-    std::string_view prefix, local;
-    if (!ParseQName(prefix, local)) return false;
-    std::string_view target(start, static_cast<size_t>(m_p - start));
+    std::string_view prefix, target;
+    if (!ParseQName(prefix, target) || !prefix.empty()) return false;  // no colon in a target
     if (target.size() == 3 && (U(target[0]) | 0x20) == 'x' && (U(target[1]) | 0x20) == 'm' &&
-        (U(target[2]) | 0x20) == 'l' && (!fFirst || target != "xml")) {
-        return false;
+        (U(target[2]) | 0x20) == 'l') {
+        return fFirst && target == "xml" && XmlDeclaration();
     }
     if (!SkipSpace() && !StartsWith(m_p, m_end, "?>")) return false;
     return Skip("?>");
+}
+
+// After "<?xml": version, then encoding and standalone if given, in that order, then "?>".
+bool XmlPull::XmlDeclaration() {
+    // S name Eq quoted-value, the value handed back unquoted.
+    auto pseudo = [this](std::string_view name, std::string_view& value) {
+        const char* at = m_p;
+        if (!SkipSpace() || !StartsWith(m_p, m_end, name)) {
+            m_p = at;
+            return false;
+        }
+        m_p += name.size();
+        SkipSpace();
+        if (m_p == m_end || *m_p != '=') return false;
+        ++m_p;
+        SkipSpace();
+        if (m_p == m_end || (*m_p != '"' && *m_p != '\'')) return false;
+        auto close = static_cast<const char*>(std::memchr(m_p + 1, *m_p, static_cast<size_t>(m_end - m_p - 1)));
+        if (close == nullptr) return false;
+        value = std::string_view(m_p + 1, static_cast<size_t>(close - m_p - 1));
+        m_p = close + 1;
+        return true;
+    };
+    auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    auto isLetter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    std::string_view version;
+    if (!pseudo("version", version) || version.size() < 3 || version.substr(0, 2) != "1." ||
+        !std::all_of(version.begin() + 2, version.end(), isDigit))
+        return false;
+    std::string_view encoding;
+    const char* at = m_p;
+    if (pseudo("encoding", encoding)) {
+        if (encoding.empty() || !isLetter(encoding[0]) ||
+            !std::all_of(encoding.begin(), encoding.end(),
+                         [&](char c) { return isLetter(c) || isDigit(c) || c == '.' || c == '_' || c == '-'; }))
+            return false;
+        std::string name(encoding);
+        for (char& c : name) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+        bool fUtf16 = name == "UTF-16" || name == "UTF-16BE" || name == "UTF-16LE";
+        if (m_written == Written::Utf16 ? !fUtf16 : name != "UTF-8") return false;
+    } else if (m_p != at) {
+        return false;  // "encoding" begun and not finished
+    }
+    std::string_view standalone;
+    at = m_p;
+    if (pseudo("standalone", standalone)) {
+        if (standalone != "yes" && standalone != "no") return false;
+    } else if (m_p != at) {
+        return false;
+    }
+    SkipSpace();
+    if (!StartsWith(m_p, m_end, "?>")) return false;
+    m_p += 2;
+    return true;
 }
 
 bool XmlPull::Declare(std::string_view prefix, std::string_view raw) {
@@ -469,7 +526,8 @@ bool XmlPull::Declare(std::string_view prefix, std::string_view raw) {
     }
     if (prefix == "xml") return uri == kXmlUri;
     if (uri == kXmlUri || uri == kXmlnsUri) return false;
-    m_bindings.push_back(Binding{prefix, uri.empty() ? kNoNamespace : Match(uri)});
+    if (!fPlain) uri = m_decodedUris.emplace_back(std::move(decoded));  // kept for the document's life
+    m_bindings.push_back(Binding{prefix, uri.empty() ? kNoNamespace : Match(uri), uri});
     // After every binding of the same prefix, all of them older.
     auto at = std::upper_bound(m_sorted.begin(), m_sorted.end(), prefix,
                                [&](std::string_view p, uint32_t i) { return p < m_bindings[i].prefix; });
@@ -481,25 +539,30 @@ bool XmlPull::Declare(std::string_view prefix, std::string_view raw) {
 // A packet uses a few prefixes over and over: answers are kept, by length and first and last
 // letters, until the bindings change. Past them, a binary search over the bindings in scope sorted by
 // prefix: however many there are, and whatever their names, a lookup stays logarithmic.
-bool XmlPull::Resolve(std::string_view prefix, int& ns) {
+bool XmlPull::Resolve(std::string_view prefix, int& ns, std::string_view& uri) {
     size_t key = prefix.empty() ? 0 : prefix.size() * 31 + U(prefix.front()) * 7 + U(prefix.back());
     Cached& cached = m_cached[key % std::size(m_cached)];
     if (cached.generation == m_generation && Same(cached.prefix, prefix)) {
         ns = cached.ns;
+        uri = cached.uri;
         return true;
     }
     if (Same(prefix, "xml")) {
         ns = m_xmlNs;
+        uri = kXmlUri;
         return true;
     }
     auto end = std::upper_bound(m_sorted.begin(), m_sorted.end(), prefix,
                                 [&](std::string_view p, uint32_t i) { return p < m_bindings[i].prefix; });
     if (end != m_sorted.begin() && Same(m_bindings[end[-1]].prefix, prefix)) {
-        ns = m_bindings[end[-1]].ns;  // the innermost
-        cached = Cached{prefix, ns, m_generation};
+        const Binding& binding = m_bindings[end[-1]];  // the innermost
+        ns = binding.ns;
+        uri = binding.uri;
+        cached = Cached{prefix, ns, uri, m_generation};
         return true;
     }
     ns = kNoNamespace;
+    uri = std::string_view();
     return prefix.empty();
 }
 
@@ -541,6 +604,35 @@ bool XmlPull::NoDuplicates() {
     std::sort(m_order.begin(), m_order.end(), [&](uint32_t a, uint32_t b) { return name(a) < name(b); });
     for (size_t i = 1; i < n; ++i) {
         if (Same(name(m_order[i - 1]), name(m_order[i]))) return false;
+    }
+    return true;
+}
+
+// Nor twice by namespace: two prefixes bound to one URI, with one local name. Only prefixed
+// attributes have a URI; a few are compared each with each, more sorted.
+bool XmlPull::NoDuplicatesByUri() {
+    m_order.clear();
+    for (size_t i = 0; i < m_attributeUris.size(); ++i) {
+        if (!m_attributeUris[i].empty()) m_order.push_back(static_cast<uint32_t>(i));
+    }
+    auto same = [&](uint32_t a, uint32_t b) {
+        return Same(m_attributes[a].name.local, m_attributes[b].name.local) && m_attributeUris[a] == m_attributeUris[b];
+    };
+    size_t n = m_order.size();
+    if (n <= 16) {
+        for (size_t i = 1; i < n; ++i) {
+            for (size_t j = 0; j < i; ++j) {
+                if (same(m_order[i], m_order[j])) return false;
+            }
+        }
+        return true;
+    }
+    std::sort(m_order.begin(), m_order.end(), [&](uint32_t a, uint32_t b) {
+        std::string_view la = m_attributes[a].name.local, lb = m_attributes[b].name.local;
+        return la != lb ? la < lb : m_attributeUris[a] < m_attributeUris[b];
+    });
+    for (size_t i = 1; i < n; ++i) {
+        if (same(m_order[i - 1], m_order[i])) return false;
     }
     return true;
 }

@@ -3,8 +3,19 @@
 // declaration makes the document malformed) and no entities but the five predefined ones and
 // character references, and it is bounded: nesting, attributes per element, namespace
 // declarations in scope, name length. A document that is not well-formed as far as it checks
-// (characters, UTF-8, tags, attributes, references, namespaces; not every Unicode class of a
-// name character) reads up to the fault and then gives Malformed.
+// reads up to the fault and then gives Malformed.
+//
+// Checked: every character is UTF-8 of an XML character; tags nest and end tags match; names
+// are NCNames or QNames (ASCII name characters exactly, every non-ASCII character taken as a
+// name character: XML's Unicode classes are not checked) and fit nameBytes; attribute values
+// are quoted and hold no '<'; references are the five or character references to XML
+// characters; no attribute twice in a tag, by name as written or by namespace URI and local
+// name; prefixes declared before use, none bound to nothing, xml and xmlns as XML reserves
+// them; comments without "--"; no "]]>" in character data; processing instructions' targets
+// without a colon, and none named xml but the declaration; the XML declaration only at the
+// very start and in its form (version 1.x, then encoding, then standalone yes or no), its
+// encoding UTF-8, or UTF-16 (UTF-16BE, UTF-16LE) for a document converted from UTF-16; no
+// document type declaration; one root, and nothing after it read.
 //
 // Namespace URIs the caller names at construction are matched once, where they are declared:
 // a name then carries the URI's index in the caller's list, so that the caller compares
@@ -15,6 +26,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,8 +56,13 @@ public:
         std::string_view raw;  // between the quotes, references undecoded
     };
 
+    // How the document was written: a UTF-16 one reaches the reader converted to UTF-8, and its
+    // declaration names UTF-16.
+    enum class Written : unsigned char { Utf8, Utf16 };
+
     // xml is the whole document; uris (which outlive the reader) are the namespaces to tell apart.
-    XmlPull(std::string_view xml, const std::string_view* uris, size_t cUris, XmlBounds bounds = {});
+    XmlPull(std::string_view xml, const std::string_view* uris, size_t cUris, XmlBounds bounds = {},
+            Written written = Written::Utf8);
 
     // The next node: the root element's end is the document's, and what follows it is not read.
     // After End or Malformed, the same again. Throws std::bad_alloc.
@@ -67,6 +84,7 @@ private:
     struct Binding {
         std::string_view prefix;  // empty: the default namespace
         int ns;
+        std::string_view uri;     // the URI itself, which tells apart those ns does not
     };
     struct Open {
         std::string_view qname;  // as written, for the end tag
@@ -87,9 +105,11 @@ private:
     bool SkipSpace();
     bool Comment();
     bool Instruction();
+    bool XmlDeclaration();
     bool Declare(std::string_view prefix, std::string_view raw);
-    bool Resolve(std::string_view prefix, int& ns);
+    bool Resolve(std::string_view prefix, int& ns, std::string_view& uri);
     bool NoDuplicates();
+    bool NoDuplicatesByUri();
     int Match(std::string_view uri) const;
     void Close();
 
@@ -99,6 +119,7 @@ private:
     const std::string_view* m_uris;
     size_t m_cUris;
     XmlBounds m_bounds;
+    Written m_written;
     int m_xmlNs;  // what the xml prefix names
     enum class State : unsigned char { Prolog, Content, Done, Failed } m_state = State::Prolog;
     bool m_fEmpty = false;
@@ -113,8 +134,11 @@ private:
     struct Cached {
         std::string_view prefix;
         int ns = kNoNamespace;
+        std::string_view uri;
         uint32_t generation = UINT32_MAX;
     } m_cached[64];
+    std::vector<std::string_view> m_attributeUris;  // beside m_attributes: each one's namespace URI
+    std::deque<std::string> m_decodedUris;  // declared with references or white space
     std::vector<Open> m_open;
     std::vector<uint32_t> m_sorted;  // m_bindings' indices, by prefix and then by age
     std::vector<uint32_t> m_slots;   // the duplicate check's table

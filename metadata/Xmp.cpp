@@ -23,6 +23,13 @@ bool Is(const XmlName& name, XmpNs ns, std::string_view local) {
 }
 bool InNamespace(const XmlName& name, XmpNs ns) { return name.ns == static_cast<int>(ns); }
 
+// A name in another spelling of a namespace, as in the namespace itself.
+XmlName Canonical(XmlName name) {
+    if (name.ns >= static_cast<int>(kXmpNamespaceCount))
+        name.ns = static_cast<int>(kXmpAliases[static_cast<size_t>(name.ns) - kXmpNamespaceCount]);
+    return name;
+}
+
 Text16 Value(std::string_view raw) {
     Text16 value;
     XmlPull::AppendValue(raw, value);
@@ -112,7 +119,7 @@ public:
 
 private:
     void Open(const XmlPull& xml) {
-        const XmlName& name = xml.ElementName();
+        const XmlName name = Canonical(xml.ElementName());
         const Frame* parent = m_stack.empty() ? nullptr : &m_stack.back();
         Frame frame{Role::Ignored, kNoField, XmpScope::Other, false, parent != nullptr && parent->fDefault, false, 0, {}};
         bool fRdf = InNamespace(name, XmpNs::Rdf);
@@ -149,27 +156,40 @@ private:
             frame.field = parent->field;
             frame.scope = parent->scope;
         }
-        if (frame.role != Role::Outside && frame.role != Role::Ignored) Attributes(xml, frame);
+        if (frame.role != Role::Outside && frame.role != Role::Ignored) Attributes(xml, frame, xml.IsEmptyElement());
         m_stack.push_back(std::move(frame));
     }
 
-    // xml:lang and rdf:parseType; on a node, properties; on a property or an item, fields.
-    void Attributes(const XmlPull& xml, Frame& frame) {
-        for (const XmlPull::Attribute& a : xml.Attributes()) {
-            if (InNamespace(a.name, XmpNs::Xml)) {
-                if (a.name.local == "lang") frame.fDefault = IsDefaultLanguage(Value(a.raw));
+    // xml:lang and rdf:parseType; on a node, properties; on a property or an item, fields; on
+    // an empty property element, rdf:value: the property's value, the others its qualifiers.
+    void Attributes(const XmlPull& xml, Frame& frame, bool fEmpty) {
+        std::string_view value;
+        bool fValue = false;
+        if (fEmpty && (frame.role == Role::Property || frame.role == Role::Item)) {
+            for (const XmlPull::Attribute& attribute : xml.Attributes()) {
+                if (Is(attribute.name, XmpNs::Rdf, "value")) {
+                    value = attribute.raw;
+                    fValue = true;
+                }
+            }
+        }
+        for (const XmlPull::Attribute& attribute : xml.Attributes()) {
+            const XmlName name = Canonical(attribute.name);
+            if (InNamespace(name, XmpNs::Xml)) {
+                if (name.local == "lang") frame.fDefault = IsDefaultLanguage(Value(attribute.raw));
                 continue;
             }
-            if (InNamespace(a.name, XmpNs::Rdf)) {
-                if (a.name.local == "parseType" && frame.role != Role::Node) {
-                    frame.fResource = Value(a.raw) == u"Resource";
+            if (InNamespace(name, XmpNs::Rdf)) {
+                if (name.local == "parseType" && frame.role != Role::Node) {
+                    frame.fResource = Value(attribute.raw) == u"Resource";
                 }
                 continue;
             }
-            if (a.name.ns == XmlPull::kNoNamespace || frame.role == Role::Container) continue;
-            int field = FindProperty(a.name, frame.scope);
-            if (field != kNoField) Add(field, Value(a.raw), frame.fDefault);
+            if (name.ns == XmlPull::kNoNamespace || frame.role == Role::Container || fValue) continue;
+            int field = FindProperty(name, frame.scope);
+            if (field != kNoField) Add(field, Value(attribute.raw), frame.fDefault);
         }
+        if (fValue && frame.field != kNoField) frame.text = Value(value);
     }
 
     // True when the root element ended.
@@ -261,7 +281,8 @@ void ReadXmpPacket(std::string_view packet, DescriptiveTexts& out, std::string* 
     if (xml.empty()) return;
     XmlBounds bounds;
     bounds.depth = kMaxXmpDepth;
-    XmlPull reader(xml, kXmpNamespaces, std::size(kXmpNamespaces), bounds);
+    XmlPull reader(xml, kXmpNamespaces, std::size(kXmpNamespaces), bounds,
+                   converted.empty() ? XmlPull::Written::Utf8 : XmlPull::Written::Utf16);
     DescriptiveTexts texts;
     std::vector<bool> defaults;
     std::string guid;

@@ -95,6 +95,9 @@ const Case kReads[] = {
      "<{}r {}a=\"]]> {}b='>\"'quoted' \"text\" ] ]] >\"</{}r>END"},
     {"NothingAfterTheRootIsRead", "<r/>garbage <<", "<{}r/>END"},
     {"NonAsciiNames", "<\xC3\xA6:r xmlns:\xC3\xA6='urn:a'/>", "<{A}r/>END"},
+    {"OneUriTwoPrefixesOtherNames", "<r xmlns:a='urn:x' xmlns:b='urn:x' a:k='1' b:j='2'/>", "<{}r {?}k=1 {?}j=2/>END"},
+    {"DeclarationInFull", "<?xml version=\"1.1\" encoding='utf-8' standalone='yes' ?><r/>", "<{}r/>END"},
+    {"DeclarationVersionOnly", "<?xml version = '1.0'?><r/>", "<{}r/>END"},
 };
 INSTANTIATE_TEST_SUITE_P(Documents, XmlPullReads, ::testing::ValuesIn(kReads),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -115,6 +118,13 @@ std::string Attributes(int n) {
 std::string AlikeAttributes(int n) {
     std::string s;
     for (int i = 0; i < n; ++i) s += " aaaaaaaa" + std::to_string(1000 + i) + "zzzzzzzz=''";
+    return s;
+}
+
+// Attributes k0... under the prefix a.
+std::string PrefixedAttributes(int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += " a:k" + std::to_string(i) + "=''";
     return s;
 }
 
@@ -159,11 +169,43 @@ const Case kRefused[] = {
     {"NonCharacterFFFE", "<r>\xEF\xBF\xBE</r>", "<{}r>"},
     {"BadByteInAComment", "<r><!-- \xFF --></r>", "<{}r>"},
     {"DeclarationNotFirst", " <?xml version='1.0'?><r/>", ""},
+    // One URI under two prefixes is one namespace: the same attribute twice.
+    {"DuplicateByNamespace", "<r xmlns:a='urn:x' xmlns:b='urn:x' a:k='1' b:k='2'/>", ""},
+    {"DuplicateByNamespaceWrittenWithAReference", "<r xmlns:a='urn:&#120;' xmlns:b='urn:x' a:k='' b:k=''/>", ""},
+    {"DuplicateByNamespaceAmongMany", "<r xmlns:a='urn:x'" + PrefixedAttributes(40) + " xmlns:b='urn:x' b:k17=''/>", ""},
+    {"DuplicateByACallersNamespace", "<r xmlns:a='urn:a' xmlns:b='urn:a' a:k='' b:k=''/>", ""},
+    {"DeclarationWithoutVersion", "<?xml?><r/>", ""},
+    {"DeclarationVersionMalformed", "<?xml version='1=''?><r/>", ""},
+    {"DeclarationVersionTwo", "<?xml version='2.0'?><r/>", ""},
+    {"DeclarationOtherEncoding", "<?xml version='1.0' encoding='ISO-8859-1'?><r>\xC3\xA9</r>", ""},
+    {"DeclarationUtf16InUtf8", "<?xml version='1.0' encoding='UTF-16'?><r/>", ""},
+    {"DeclarationOutOfOrder", "<?xml encoding='UTF-8' version='1.0'?><r/>", ""},
+    {"DeclarationStandaloneMaybe", "<?xml version='1.0' standalone='maybe'?><r/>", ""},
+    {"DeclarationUnknownPseudoAttribute", "<?xml version='1.0' other='x'?><r/>", ""},
+    {"InstructionTargetWithAColon", "<r><?a:b x?></r>", "<{}r>"},
     {"DoubleHyphenInComment", "<r><!-- a -- b --></r>", "<{}r>"},
     {"CommentNeverClosed", "<r><!-- a </r>", "<{}r>"},
 };
 INSTANTIATE_TEST_SUITE_P(Documents, XmlPullRefuses, ::testing::ValuesIn(kRefused),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A document converted from UTF-16 declares UTF-16, and only that.
+TEST(XmlPullDeclaration, EncodingMatchesHowTheDocumentWasWritten) {
+    struct {
+        const char* encoding;
+        bool fUtf8, fUtf16;
+    } const kCases[] = {{"UTF-8", true, false}, {"utf-16", false, true}, {"UTF-16BE", false, true},
+                        {"UTF-16LE", false, true}, {"UTF-32", false, false}, {"ISO-8859-1", false, false}};
+    for (const auto& c : kCases) {
+        std::string doc = std::string("<?xml version='1.0' encoding='") + c.encoding + "'?><r/>";
+        for (auto written : {XmlPull::Written::Utf8, XmlPull::Written::Utf16}) {
+            XmlPull xml(doc, kUris, std::size(kUris), {}, written);
+            bool fExpected = written == XmlPull::Written::Utf8 ? c.fUtf8 : c.fUtf16;
+            EXPECT_EQ(fExpected ? XmlPull::Node::Element : XmlPull::Node::Malformed, xml.Next())
+                << c.encoding << (written == XmlPull::Written::Utf8 ? " in UTF-8" : " from UTF-16");
+        }
+    }
+}
 
 TEST(XmlPullBounds, EachBoundIsHeldAndAtItReads) {
     corvel::XmlBounds bounds;

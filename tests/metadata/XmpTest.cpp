@@ -37,9 +37,9 @@ std::string Utf16(const std::string& utf8, bool fBigEndian) {
     return out;
 }
 
-class XmpPacketTest : public ::testing::TestWithParam<XmpCase> {};
+class XmpTest : public ::testing::TestWithParam<XmpCase> {};
 
-TEST_P(XmpPacketTest, ReadsTheTexts) {
+TEST_P(XmpTest, ReadsTheTexts) {
     const XmpCase& c = GetParam();
     corvel::DescriptiveTexts texts = {{Descriptive::IptcCity, u"kept"}};
     corvel::ReadXmpPacket(c.packet, texts, nullptr);
@@ -140,6 +140,21 @@ const XmpCase kXmpCases[] = {
      "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\">"
      "<dc:title>T</dc:title></x:xmpmeta>",
      {}},
+    {"Utf16DeclaredUtf16",
+     Utf16("<?xml version=\"1.0\" encoding=\"UTF-16\"?>" + Packet(Description("<dc:title>T</dc:title>")), true),
+     {{Descriptive::XmpTitle, u"T"}}},
+    // Common tools write MicrosoftPhoto's namespace without its trailing slash.
+    {"MicrosoftPhotoWithoutTheSlash",
+     Packet(Description("<mp0:LastKeywordXMP><rdf:Bag><rdf:li>Oslo</rdf:li></rdf:Bag></mp0:LastKeywordXMP>",
+                        " xmlns:mp0=\"http://ns.microsoft.com/photo/1.0\"")),
+     {{Descriptive::XmpLastKeyword, u"Oslo"}}},
+    // rdf:value as an attribute of an empty property element is its value; the other
+    // attributes there qualify it, wherever they stand.
+    {"ValueAsAnAttributeOfAnEmptyProperty",
+     Packet(Description("<photoshop:Country q:src=\"7\" rdf:value=\"Norway\" photoshop:City=\"no\"/>"
+                        "<dc:subject><rdf:Bag><rdf:li rdf:value=\"fjord\" q:src=\"8\"/></rdf:Bag></dc:subject>",
+                        " xmlns:q=\"urn:q\"")),
+     {{Descriptive::XmpCountry, u"Norway"}, {Descriptive::XmpSubject, u"fjord"}}},
     // What reads as no XMP at all, whatever came before the fault.
     {"Malformed", Packet(Description("<dc:title>T</dc:title><photoshop:City>Oslo</photoshop:Source>")), {}},
     {"CutShort", [] {
@@ -163,9 +178,16 @@ const XmpCase kXmpCases[] = {
      }() + "</dc:rights>")),
      {}},
     {"NotXml", std::string("\xFF\xFE<\0x\0", 6), {}},
+    // Two prefixes bound to one namespace name one property: the packet is not XML.
+    {"OnePropertyUnderTwoPrefixes",
+     Packet(Description("", " xmlns:d2=\"http://purl.org/dc/elements/1.1/\" dc:title=\"A\" d2:title=\"B\"")), {}},
+    {"DeclaredInAnotherEncoding",
+     "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" + Packet(Description("<dc:title>\xC3\xA9</dc:title>")), {}},
+    {"Utf16DeclaredUtf8", Utf16("<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + Packet(Description("<dc:title>T</dc:title>")), true),
+     {}},
     {"Empty", "", {}},
 };
-INSTANTIATE_TEST_SUITE_P(Packets, XmpPacketTest, ::testing::ValuesIn(kXmpCases),
+INSTANTIATE_TEST_SUITE_P(Packets, XmpTest, ::testing::ValuesIn(kXmpCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(XmpExtendedPointerTest, GivesHasExtendedXmpAsAttributeOrElement) {

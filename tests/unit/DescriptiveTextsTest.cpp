@@ -63,7 +63,8 @@ TEST_P(DescriptiveTextsTest, ReadsTheSegments) {
     const JpegCase& c = GetParam();
     TestStream* stream = TestStream::Create(c.jpeg);
     corvel::WideTexts texts;
-    ASSERT_EQ(S_OK, corvel::ReadDescriptiveTexts(stream, texts));
+    bool fBigEndian = false;
+    ASSERT_EQ(S_OK, corvel::ReadDescriptiveTexts(stream, texts, &fBigEndian));
     EXPECT_EQ(ExpectedListing(c.expected), Listing(texts));
     EXPECT_EQ(1u, stream->References());
     stream->Release();
@@ -175,7 +176,8 @@ TEST_P(DescriptiveTextsReadTest, ReadsOnlyWhatItKeeps) {
     stream->ClearLog();
     if (c.fSeekFails) stream->FailCall(1, E_NOTIMPL);
     corvel::WideTexts texts;
-    ASSERT_EQ(S_OK, corvel::ReadDescriptiveTexts(stream, texts));
+    bool fBigEndian = false;
+    ASSERT_EQ(S_OK, corvel::ReadDescriptiveTexts(stream, texts, &fBigEndian));
     EXPECT_EQ(ExpectedListing({{Descriptive::XmpCity, u"Bergen"}, {Descriptive::IptcObjectName, u"Harbour"}}), Listing(texts));
     EXPECT_EQ(c.log, stream->Log());
     stream->Release();
@@ -208,7 +210,8 @@ TEST(DescriptiveTextsStreamTest, AFailedReadKeepsWhatCameBefore) {
         TestStream* stream = TestStream::Create(jpeg);
         stream->FailCall(failure.call, failure.hr);
         corvel::WideTexts texts;
-        EXPECT_EQ(S_OK, corvel::ReadDescriptiveTexts(stream, texts));
+        bool fBigEndian = false;
+        EXPECT_EQ(S_OK, corvel::ReadDescriptiveTexts(stream, texts, &fBigEndian));
         EXPECT_EQ(ExpectedListing({{Descriptive::XmpCity, u"first read"}}), Listing(texts));
         EXPECT_NE(std::string::npos, stream->Log().at(failure.call - 1).find(failure.call == 3 ? "Seek(" : "Read("));
         stream->Release();
@@ -225,8 +228,9 @@ TEST(DescriptiveTextsStreamTest, OutOfMemoryLeavesTheListAsItWas) {
         // A stream that allocates nothing as it reads.
         IStream* stream = SHCreateMemStream(jpeg.data(), static_cast<UINT>(jpeg.size()));
         corvel::WideTexts texts = {{Descriptive::IptcCity, W(u"kept")}};
+        bool fBigEndian = false;
         testing_support::FailNewAt(n);
-        HRESULT hr = corvel::ReadDescriptiveTexts(stream, texts);
+        HRESULT hr = corvel::ReadDescriptiveTexts(stream, texts, &fBigEndian);
         testing_support::FailNewAt(0);
         stream->Release();
         if (hr == S_OK) {
@@ -254,7 +258,8 @@ TEST(DescriptiveTextsStreamTest, ReadersOnSeveralThreadsAgree) {
             for (int n = 0; n < 50; ++n) {
                 IStream* stream = SHCreateMemStream(jpeg.data(), static_cast<UINT>(jpeg.size()));
                 corvel::WideTexts texts;
-                corvel::ReadDescriptiveTexts(stream, texts);
+                bool fBigEndian = false;
+                corvel::ReadDescriptiveTexts(stream, texts, &fBigEndian);
                 stream->Release();
                 if (n == 0 || got[t] == expected) got[t] = Listing(texts);
             }

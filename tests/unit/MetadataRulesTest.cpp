@@ -422,17 +422,21 @@ TEST(DescriptiveHarvest, ByNameAndByStreamAlike) {
 #if !defined(_WIN32)
 // A Unicode UserComment without a byte order mark is read in the TIFF block's byte order, which
 // the harvest finds in the file itself (GDI+ does not give it): big-endian and little-endian
-// files alike, by name and by stream. (JPEG content: GDI+ under Wine reads no JPEG EXIF.)
+// files alike, by name and by stream, after fill bytes too. (JPEG content: GDI+ under Wine reads
+// no JPEG EXIF.)
 TEST(DescriptiveHarvest, UnicodeUserCommentInTheFilesByteOrder) {
     fixtures::TempDir dir;
-    for (bool bigEndian : {false, true}) {
-        SCOPED_TRACE(bigEndian ? "MM" : "II");
+    for (int n = 0; n < 4; ++n) {
+        const bool bigEndian = (n & 1) != 0, fFill = (n & 2) != 0;
+        SCOPED_TRACE(std::string(bigEndian ? "MM" : "II") + (fFill ? " after a fill byte" : ""));
         fixtures::ExifLayout layout;
         layout.bigEndian = bigEndian;
         const fixtures::Bytes text = bigEndian ? B("\0O\0s\x4E\x2D") : B("O\0s\0\x2D\x4E");
         layout.exif = {fixtures::Raw(0x9286, 7, Cat(kUnicodeCode, text))};
         layout.ifd0 = {fixtures::Ascii(0x010F, "Make")};
-        const WString path = testing_support::WidePath(dir.File(bigEndian ? "mm.jpg" : "ii.jpg", fixtures::BuildJpeg(layout)));
+        fixtures::Bytes jpeg = fixtures::BuildJpeg(layout);
+        if (fFill) jpeg.insert(jpeg.begin() + 2, 0xFF);
+        const WString path = testing_support::WidePath(dir.File("uc" + std::to_string(n) + ".jpg", jpeg));
         for (bool byStream : {false, true}) {
             corvel::FileRecord r = testing_support::WalkMetadata(path, true, byStream);
             ASSERT_HR(S_OK, r.init);
