@@ -2,6 +2,8 @@
 // per-thread list of what is kept, then one block laid out as GDI+ lays it.
 #include "metadata/TiffIfd.h"
 
+#include "metadata/ByteWindow.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -66,25 +68,48 @@ uint32_t ThumbnailId(uint16_t tag) {
     return 0;
 }
 
+// The block's bytes, held in memory: every offset is checked against its size.
+class MemoryBytes {
+public:
+    MemoryBytes(const uint8_t* p, uint32_t size) : m_p(p), m_size(size) {}
+    const uint8_t* Get(uint64_t at, uint64_t cb) { return at <= m_size && cb <= m_size - at ? m_p + at : nullptr; }
+
+private:
+    const uint8_t* m_p;
+    uint32_t m_size;
+};
+
+// A TIFF file's bytes, through a window on its source: only what the IFDs and their values
+// take is read, never the image data, wherever the file puts it.
+class SourceBytes {
+public:
+    explicit SourceBytes(ByteSource& source) : m_window(source) {}
+    const uint8_t* Get(uint64_t at, uint64_t cb) {
+        return cb <= kMaxTiffValue && at <= UINT32_MAX ? m_window.Get(at, static_cast<size_t>(cb)) : nullptr;
+    }
+
+private:
+    ByteWindow m_window;
+};
+
+template <class Bytes>
 class Walk {
 public:
-    Walk(const uint8_t* tiff, uint32_t size, Scratch& scratch)
-        : m_tiff(tiff), m_size(size), m_big(tiff[0] == 'M'), m_scratch(scratch) {}
+    Walk(Bytes& bytes, bool big, Scratch& scratch) : m_bytes(bytes), m_big(big), m_scratch(scratch) {}
 
-    uint16_t U16(uint32_t at) const {
-        const uint8_t* p = m_tiff + at;
-        return static_cast<uint16_t>(m_big ? p[0] << 8 | p[1] : p[1] << 8 | p[0]);
-    }
-    uint32_t U32(uint32_t at) const {
-        return m_big ? uint32_t(U16(at)) << 16 | U16(at + 2) : uint32_t(U16(at + 2)) << 16 | U16(at);
+    uint16_t U16(const uint8_t* p) const { return static_cast<uint16_t>(m_big ? p[0] << 8 | p[1] : p[1] << 8 | p[0]); }
+    uint32_t U32(const uint8_t* p) const {
+        return m_big ? uint32_t(U16(p)) << 16 | U16(p + 2) : uint32_t(U16(p + 2)) << 16 | U16(p);
     }
     bool big() const { return m_big; }
     size_t found() const { return m_found; }
 
     // Reads the IFD at `at` if its entry count lies inside the block, and the sub-IFDs that its
-    // pointers name and that are not read yet.
+    // pointers name and that are not read yet. Entries are read one by one: a sub-IFD read
+    // between two of them may move the window.
     void Read(Ifd ifd, uint32_t at) {
-        if (at > m_size - 2) return;  // m_size is at least 8
+        const uint8_t* p = m_bytes.Get(at, 2);
+        if (p == nullptr) return;
         // A pointer back to an IFD read in another role (the Exif IFD's interoperability pointer
         // naming IFD0, say) would give its items twice.
         for (size_t i = 0; i < m_cRead; ++i) {
@@ -92,41 +117,42 @@ public:
         }
         m_read[ifd] = true;
         m_readAt[m_cRead++] = at;
-        uint32_t n = std::min({uint32_t(U16(at)), (m_size - at - 2) / 12, kMaxEntries});
-        for (uint32_t e = at + 2; n != 0; --n, e += 12) {
-            uint16_t tag = U16(e);
+        uint32_t n = std::min(uint32_t(U16(p)), kMaxEntries);
+        for (uint64_t e = uint64_t(at) + 2; n != 0; --n, e += 12) {
+            const uint8_t* entry = m_bytes.Get(e, 12);
+            if (entry == nullptr) return;  // the entries end with the block
+            uint16_t tag = U16(entry);
             Ifd sub = kIfdCount;
             switch (tag) {
                 case 0x8769: sub = kExif; break;
                 case 0x8825: sub = kGps; break;
                 case 0xA005: sub = kInterop; break;
                 case 0x0201: case 0x0202: break;  // the thumbnail's offset and length
-                default: Entry(ifd, tag, e); continue;
+                default: Entry(ifd, tag, entry, e); continue;
             }
             // Read passes over a pointer past the block, and the IFD goes on: libexif ended it.
-            if (sub != kIfdCount && !m_read[sub]) Read(sub, U32(e + 8));
+            if (sub != kIfdCount && !m_read[sub]) Read(sub, U32(entry + 8));
         }
     }
 
 private:
-    void Entry(Ifd ifd, uint16_t tag, uint32_t e) {
-        uint16_t type = U16(e + 2);
-        uint64_t length = uint64_t(UnitSize(type)) * U32(e + 4);
+    void Entry(Ifd ifd, uint16_t tag, const uint8_t* entry, uint64_t e) {
+        uint16_t type = U16(entry + 2);
+        uint64_t length = uint64_t(UnitSize(type)) * U32(entry + 4);
         if (length == 0) return;
-        uint32_t value = length > 4 ? U32(e + 8) : e + 8;
-        if (value >= m_size || length > m_size - value) return;
+        uint64_t value = length > 4 ? U32(entry + 8) : e + 8;
         if (ifd == kIfd1 && ThumbnailId(tag) == 0) return;
         if (length > m_budget - m_values) return;
         uint64_t& word = m_scratch.seen[ifd][tag >> 6];
         const uint64_t bit = uint64_t(1) << (tag & 63);
         if ((word & bit) != 0) return;
-        m_scratch.found[m_found++] = Found{value, static_cast<uint32_t>(length), tag, type, ifd};
+        if (m_bytes.Get(value, length) == nullptr) return;  // the value lies past the block
+        m_scratch.found[m_found++] = Found{static_cast<uint32_t>(value), static_cast<uint32_t>(length), tag, type, ifd};
         word |= bit;
         m_values += length;
     }
 
-    const uint8_t* m_tiff;
-    uint32_t m_size;
+    Bytes& m_bytes;
     bool m_big;
     Scratch& m_scratch;
     size_t m_found = 0;
@@ -151,18 +177,20 @@ Scratch* ThreadScratch() {
     return t_scratch.get();
 }
 
-// The found entries as GDI+'s block: records IFD by IFD, values in record order.
-bool Lay(const Walk& walk, const uint8_t* tiff, const Found* found, size_t n, TiffItemBlock& out) {
+// The found entries as GDI+'s block: records IFD by IFD, values in record order. A value that
+// can no longer be read (a source that failed since) leaves the block without items.
+template <class Bytes>
+bool Lay(const Walk<Bytes>& walk, Bytes& bytes, const Found* found, size_t n, TiffItemBlock& out) {
     uint32_t count[kIfdCount] = {};
-    size_t bytes[kIfdCount] = {};
+    size_t cb[kIfdCount] = {};
     for (const Found& f : Range(found, n)) {
         ++count[f.ifd];
-        bytes[f.ifd] += f.length;
+        cb[f.ifd] += f.length;
     }
     uint32_t record[kIfdCount];
     size_t value[kIfdCount];
     size_t values = n * sizeof(TiffItem);
-    for (uint32_t i = 0, r = 0; i < kIfdCount; r += count[i], values += bytes[i], ++i) {
+    for (uint32_t i = 0, r = 0; i < kIfdCount; r += count[i], values += cb[i], ++i) {
         record[i] = r;
         value[i] = values;
     }
@@ -178,7 +206,12 @@ bool Lay(const Walk& walk, const uint8_t* tiff, const Found* found, size_t n, Ti
         item.length = f.length;
         item.type = f.type;
         item.value = to;
-        std::memcpy(to, tiff + f.value, f.length);
+        const uint8_t* from = bytes.Get(f.value, f.length);
+        if (from == nullptr) {
+            ::operator delete(block);
+            return true;
+        }
+        std::memcpy(to, from, f.length);
         uint32_t unit = SwapUnit(f.type);
         if (walk.big() && unit > 1) {
             for (uint8_t* u = to; u != to + f.length; u += unit) std::reverse(u, u + unit);
@@ -190,31 +223,50 @@ bool Lay(const Walk& walk, const uint8_t* tiff, const Found* found, size_t n, Ti
     return true;
 }
 
+// The walk over a block whose header has been checked: IFD0 and the IFDs it points to, and
+// IFD1 where the block is an EXIF payload's.
+template <class Bytes>
+bool ReadItems(Bytes& bytes, bool big, bool fThumbnail, TiffItemBlock& out) {
+    Scratch* scratch = ThreadScratch();
+    if (scratch == nullptr) return false;
+    Walk<Bytes> walk(bytes, big, *scratch);
+    const uint8_t* header = bytes.Get(0, 8);
+    if (header == nullptr || walk.U16(header + 2) != 42) return true;
+    uint32_t ifd0 = walk.U32(header + 4);
+    walk.Read(kIfd0, ifd0);
+    // IFD1's link follows the entries IFD0 declares, whether they fit or not.
+    if (fThumbnail) {
+        const uint8_t* count = bytes.Get(ifd0, 2);
+        const uint8_t* link = count == nullptr ? nullptr : bytes.Get(uint64_t(ifd0) + 2 + 12 * uint64_t(walk.U16(count)), 4);
+        uint32_t ifd1 = link == nullptr ? 0 : walk.U32(link);
+        if (ifd1 != 0) walk.Read(kIfd1, ifd1);
+    }
+    const Found* found = scratch->found;
+    bool ok = walk.found() == 0 || Lay(walk, bytes, found, walk.found(), out);
+    for (const Found& f : Range(found, walk.found())) scratch->seen[f.ifd][f.tag >> 6] = 0;
+    return ok;
+}
+
+bool IsByteOrder(const uint8_t* p) { return (p[0] == 'I' && p[1] == 'I') || (p[0] == 'M' && p[1] == 'M'); }
+
 }  // namespace
 
 void SetTiffValueBudget(size_t bytes) { g_valueBudget.store(bytes); }
 
 bool ReadTiffItems(const uint8_t* tiff, size_t size, TiffItemBlock& out) {
     out = TiffItemBlock();
-    // One segment holds at most 64 KiB; so offsets and the sums below stay far from wrapping.
-    size = std::min<size_t>(size, 0xFFFF);
-    if (size < 8 || !((tiff[0] == 'I' && tiff[1] == 'I') || (tiff[0] == 'M' && tiff[1] == 'M'))) return true;
-    Scratch* scratch = ThreadScratch();
-    if (scratch == nullptr) return false;
-    Walk walk(tiff, static_cast<uint32_t>(size), *scratch);
-    if (walk.U16(2) != 42) return true;
+    size = std::min(size, kMaxTiffBlock);
+    if (size < 8 || !IsByteOrder(tiff)) return true;
+    MemoryBytes bytes(tiff, static_cast<uint32_t>(size));
+    return ReadItems(bytes, tiff[0] == 'M', true, out);
+}
 
-    uint32_t ifd0 = walk.U32(4);
-    walk.Read(kIfd0, ifd0);
-    // IFD1's link follows the entries IFD0 declares, whether they fit or not.
-    if (ifd0 <= size - 2 && ifd0 + 2 + 12 * uint32_t(walk.U16(ifd0)) + 4 <= size) {
-        uint32_t ifd1 = walk.U32(ifd0 + 2 + 12 * walk.U16(ifd0));
-        if (ifd1 != 0) walk.Read(kIfd1, ifd1);
-    }
-    const Found* found = scratch->found;
-    bool ok = walk.found() == 0 || Lay(walk, tiff, found, walk.found(), out);
-    for (const Found& f : Range(found, walk.found())) scratch->seen[f.ifd][f.tag >> 6] = 0;
-    return ok;
+bool ReadTiffFileItems(ByteSource& source, TiffItemBlock& out) {
+    out = TiffItemBlock();
+    uint8_t head[2];
+    if (source.ReadAt(0, head, 2) != 2 || !IsByteOrder(head)) return true;
+    SourceBytes bytes(source);
+    return ReadItems(bytes, head[0] == 'M', false, out);
 }
 
 }  // namespace corvel

@@ -1,8 +1,9 @@
-// The EXIF walk: a TIFF block held in memory (an APP1 "Exif" segment's, after "Exif\0\0", at
-// most 64 KiB of it) into property items as GDI+ gives them.
+// The EXIF walk: a TIFF block into property items as GDI+ gives them. The block is an EXIF
+// payload held in memory (an APP1 "Exif" segment's after "Exif\0\0", a WebP EXIF chunk's, a
+// HEIF Exif item's: at most kMaxTiffBlock of it), or a TIFF file read through a byte source.
 //
-// Reads: the TIFF header in either byte order; IFD0 and the IFD its next link names (IFD1, the
-// thumbnail's); the Exif, GPS and interoperability IFDs from the first pointer to each, in any of
+// Reads: the TIFF header in either byte order; IFD0 and, in an EXIF payload, the IFD its next
+// link names (IFD1, the thumbnail's; in a TIFF file, the second page, which is not read); the Exif, GPS and interoperability IFDs from the first pointer to each, in any of
 // these IFDs, whose IFD lies in the block and has not been read in another role. Each entry whose
 // type has a size and whose value lies wholly inside the block becomes an item: the tag as its id
 // (IFD1's under GDI+'s thumbnail ids, and IFD1's other tags not at all), the type, the value's
@@ -21,6 +22,8 @@
 //
 // Damage takes items away and never fails the read.
 #pragma once
+
+#include "metadata/ByteSource.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -47,6 +50,13 @@ struct TiffItemBlock {
 // Reads the block that follows "Exif\0\0" (`size` bytes, as much as the file holds). Damage
 // takes items away and never fails the read; false only when memory runs out.
 bool ReadTiffItems(const uint8_t* tiff, size_t size, TiffItemBlock& out);
+
+// Reads a TIFF file (offset 0 its header), its IFDs and their values wherever they lie and
+// nothing else: never the strips or tiles. False only when memory runs out.
+bool ReadTiffFileItems(ByteSource& source, TiffItemBlock& out);
+
+inline constexpr size_t kMaxTiffBlock = 16u << 20;  // of an EXIF payload held in memory
+inline constexpr size_t kMaxTiffValue = 16u << 20;  // one value of a TIFF file
 
 // How many bytes of values a read gives at most (entries may share one value).
 inline constexpr size_t kDefaultTiffValueBudget = 16u << 20;

@@ -1,7 +1,8 @@
-// The GDI+ flat functions the harvest calls, as a JPEG metadata reader. It never decodes
-// pixels: it walks the JPEG markers from SOI to the first APP1 "Exif" segment and hands that
-// segment to the readers' EXIF walk (metadata/TiffIfd.h), whose property items it keeps until
-// they are asked for.
+// The GDI+ flat functions the harvest calls, as a metadata reader of what GDI+ opens. It never
+// decodes pixels: in a JPEG it walks the markers from SOI to the first APP1 "Exif" segment and
+// hands that segment to the readers' EXIF walk (metadata/TiffIfd.h); a TIFF file's IFDs it
+// reads with the same walk, at their offsets. It keeps the property items until they are asked
+// for.
 #include "metadata/TiffIfd.h"
 #include "platform/Gdiplus.h"
 #include "platform/posix/Files.h"
@@ -42,7 +43,8 @@ bool TakeStartupFailure() {
 // ---- the bytes ---------------------------------------------------------------------------
 
 // Where the window's bytes come from, front to back: a file, or a stream that a host hands over.
-class ByteSource {
+// A TIFF file is read at offsets instead, as its IFDs may lie anywhere.
+class ImageSource {
 public:
     // How much the window reads first.
     virtual size_t FirstRead() const = 0;
@@ -51,12 +53,14 @@ public:
     virtual bool Read(uint8_t* to, size_t n, size_t& got) = 0;
     // Moves n bytes on without handing them out; may read them into `scratch` and drop them.
     virtual bool Skip(uint64_t n, uint8_t* scratch, size_t scratchSize) = 0;
+    // Reads up to n bytes at an offset from the start; `got` is less than n only at the end.
+    virtual bool ReadAt(uint64_t at, uint8_t* to, size_t n, size_t& got) = 0;
 
 protected:
-    ~ByteSource() = default;
+    ~ImageSource() = default;
 };
 
-class FileSource final : public ByteSource {
+class FileSource final : public ImageSource {
 public:
     FileSource(int fd, uint64_t size) : m_fd(fd), m_size(size) {}
 
@@ -78,6 +82,11 @@ public:
         return true;
     }
 
+    bool ReadAt(uint64_t at, uint8_t* to, size_t n, size_t& got) override {
+        m_position = at;
+        return Read(to, n, got);
+    }
+
 private:
     int m_fd;
     uint64_t m_size;
@@ -86,7 +95,7 @@ private:
 
 // A host's stream, from its current position, through Read in pieces; Seek only to step over a
 // segment, and a stream that cannot seek is read instead. Stat is never asked.
-class StreamSource final : public ByteSource {
+class StreamSource final : public ImageSource {
 public:
     explicit StreamSource(IStream* stream) : m_stream(stream) {}
 
@@ -103,9 +112,27 @@ public:
             // A count above what was asked for is a broken stream: nothing it wrote is trusted.
             if (FAILED(hr) || read > want) return false;
             got += read;
+            m_position += read;
             if (hr == S_FALSE || read == 0) break;  // the end, as a short read says
         }
         return true;
+    }
+
+    // Offsets from where the stream stood when it was handed over: forward as Skip goes, back
+    // by a relative seek, which a stream that cannot seek fails.
+    bool ReadAt(uint64_t at, uint8_t* to, size_t n, size_t& got) override {
+        got = 0;
+        if (at > m_position) {
+            uint8_t scratch[4096];
+            if (!Skip(at - m_position, scratch, sizeof scratch)) return false;
+            if (m_position != at) return true;  // the end came first
+        } else if (at < m_position) {
+            LARGE_INTEGER move;
+            move.QuadPart = -static_cast<LONGLONG>(m_position - at);
+            if (!m_seeks || FAILED(m_stream->Seek(move, STREAM_SEEK_CUR, nullptr))) return false;
+            m_position = at;
+        }
+        return Read(to, n, got);
     }
 
     bool Skip(uint64_t n, uint8_t* scratch, size_t scratchSize) override {
@@ -113,7 +140,10 @@ public:
             LARGE_INTEGER move;
             move.QuadPart = static_cast<LONGLONG>(n);
             HRESULT hr = m_stream->Seek(move, STREAM_SEEK_CUR, nullptr);
-            if (SUCCEEDED(hr)) return true;
+            if (SUCCEEDED(hr)) {
+                m_position += n;
+                return true;
+            }
             // Not supported (or not this way): read instead. Any other failure is the stream's.
             if (hr != E_NOTIMPL && hr != STG_E_INVALIDFUNCTION) return false;
             m_seeks = false;
@@ -131,6 +161,31 @@ public:
 private:
     IStream* m_stream;
     bool m_seeks = true;
+    uint64_t m_position = 0;  // from where the stream stood
+};
+
+// A source read at offsets, as the readers read: for a TIFF file's IFDs. What the window read
+// first is handed out from there, so that a stream that cannot seek back is read on from where
+// the window left it.
+class OffsetBytes final : public corvel::ByteSource {
+public:
+    OffsetBytes(ImageSource& source, const uint8_t* head, size_t cbHead)
+        : m_source(source), m_head(head), m_cbHead(cbHead) {}
+    size_t ReadAt(uint64_t offset, void* pv, size_t cb) override {
+        if (offset < m_cbHead) {
+            size_t n = std::min(cb, static_cast<size_t>(m_cbHead - offset));
+            std::memcpy(pv, m_head + offset, n);
+            return n;
+        }
+        size_t got = 0;
+        return m_source.ReadAt(offset, static_cast<uint8_t*>(pv), cb, got) ? got : 0;
+    }
+    bool CanSeek() const override { return true; }
+
+private:
+    ImageSource& m_source;
+    const uint8_t* m_head;
+    size_t m_cbHead;
 };
 
 // A window onto the image: the source's first piece, then wherever the marker walk needs bytes
@@ -141,7 +196,7 @@ public:
     static constexpr size_t kStepRead = 4 * 1024;
     static constexpr size_t kCapacity = 2 + 0xFFFF;
 
-    explicit ReadWindow(ByteSource& source) : m_source(source), m_buffer(ThreadBuffer()) {}
+    explicit ReadWindow(ImageSource& source) : m_source(source), m_buffer(ThreadBuffer()) {}
 
     bool ok() const { return m_buffer != nullptr; }
     // A read failed: what the walk found after it does not count.
@@ -163,6 +218,8 @@ public:
     }
 
     uint8_t* At(uint64_t at) { return m_buffer + (at - m_start); }
+    // How many bytes from At(m_start) on the window holds.
+    size_t Held() const { return m_length; }
 
 private:
     // One buffer per thread, kept for every load: allocating and freeing 64 KiB on each one
@@ -200,7 +257,7 @@ private:
         return false;
     }
 
-    ByteSource& m_source;
+    ImageSource& m_source;
     uint8_t* m_buffer;
     uint64_t m_start = 0;
     size_t m_length = 0;
@@ -209,6 +266,13 @@ private:
 };
 
 enum class Walk { Exif, NoExif, NotJpeg, ReadError };
+
+// A TIFF file's header: "II*\0" or "MM\0*".
+bool IsTiff(ReadWindow& window) {
+    if (window.Need(0, 4) < 4) return false;
+    const uint8_t* p = window.At(0);
+    return (std::memcmp(p, "II*\0", 4) == 0) || (std::memcmp(p, "MM\0*", 4) == 0);
+}
 
 // Walks the markers from SOI to the first APP1 segment that starts with "Exif\0\0" and
 // stops at SOS or EOI. Damage (a missing marker, a length below 2, a segment running past
@@ -274,7 +338,7 @@ struct FileHandle {
 };
 
 // The same walk and the same items from either source.
-GpStatus LoadImage(ByteSource& source, GpImage** image) {
+GpStatus LoadImage(ImageSource& source, GpImage** image) {
     ReadWindow window(source);
     if (!window.ok()) return OutOfMemory;
     if (!window.Start()) return Win32Error;
@@ -282,11 +346,21 @@ GpStatus LoadImage(ByteSource& source, GpImage** image) {
     size_t payloadSize = 0;
     Walk walk = FindExif(window, payload, payloadSize);
     if (walk == Walk::ReadError || window.failed()) return Win32Error;
-    if (walk == Walk::NotJpeg) return UnknownImageFormat;
+    const bool fTiff = walk == Walk::NotJpeg && IsTiff(window);
+    if (walk == Walk::NotJpeg && !fTiff) return UnknownImageFormat;
 
     std::unique_ptr<GpImage> result(new (std::nothrow) GpImage);
     if (result == nullptr) return OutOfMemory;
     if (walk == Walk::Exif && !corvel::ReadTiffItems(payload + 6, payloadSize - 6, result->block)) return OutOfMemory;
+    if (fTiff) {
+        // GDI+ gives a TIFF's first page: its IFD0 and the IFDs that IFD0 points to.
+        OffsetBytes bytes(source, window.At(0), window.Held());
+        try {
+            if (!corvel::ReadTiffFileItems(bytes, result->block)) return OutOfMemory;
+        } catch (const std::bad_alloc&) {
+            return OutOfMemory;
+        }
+    }
     *image = result.release();  // the caller owns it until GdipDisposeImage
     return Ok;
 }

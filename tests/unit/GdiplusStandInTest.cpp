@@ -457,7 +457,30 @@ TEST_F(StandInTest, BlockCallsCheckTheirArguments) {
 
 // ---- which files load ---------------------------------------------------------------------
 
-TEST_F(StandInTest, FilesThatAreNotJpegsFailToLoad) {
+// A TIFF file is an image as GDI+ opens it: its first page's items, IFD0's and then its Exif
+// IFD's, in either byte order, the same every way it is read. IFD0's next link names the second
+// page, which is no thumbnail: it gives nothing.
+TEST_F(StandInTest, TiffFilesGiveTheirFirstPagesItems) {
+    for (bool big : {false, true}) {
+        SCOPED_TRACE(big ? "MM" : "II");
+        fixtures::ExifLayout layout;
+        layout.bigEndian = big;
+        layout.ifd0 = {fixtures::Ascii(0x010F, "Make"), fixtures::Utf16(0x9C9B, u"Title")};
+        layout.exif = {fixtures::Ascii(0x9003, "2021:02:03 04:05:06")};
+        layout.ifd1 = {fixtures::Ascii(0x010E, "page two")};
+        const Loaded loaded = LoadAllWays(dir.File(big ? "mm.tif" : "ii.tif", fixtures::BuildTiffImage(layout)));
+        ASSERT_STATUS(Ok, loaded.status);
+        std::vector<PROPID> ids;
+        for (const Item& item : loaded.items) ids.push_back(item.id);
+        // The image's own tags first, as the builder writes them.
+        const std::vector<PROPID> expected = {0x0100, 0x0101, 0x0102, 0x0103, 0x0106, 0x0111, 0x0116,
+                                              0x0117, 0x010F, 0x9C9B, 0x9003};
+        EXPECT_EQ(expected, ids);
+        EXPECT_EQ(Expect(0x9003, layout.exif[0]), loaded.items.back());
+    }
+}
+
+TEST_F(StandInTest, FilesThatAreNeitherJpegNorTiffFailToLoad) {
     std::string fifo = dir.path() + "/pipe.jpg";
     ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
     const struct {
@@ -472,7 +495,6 @@ TEST_F(StandInTest, FilesThatAreNotJpegsFailToLoad) {
         {"empty file", dir.File("empty.jpg", {}), UnknownImageFormat},
         {"two bytes of SOI", dir.File("soi.jpg", kSoi), UnknownImageFormat},
         {"SOI without a marker", dir.File("soi0.jpg", {0xFF, 0xD8, 0x00, 0xFF, 0xD9}), UnknownImageFormat},
-        {"TIFF image", dir.File("image.tif", fixtures::BuildTiffImage({})), UnknownImageFormat},
         {"folder", dir.path(), UnknownImageFormat},
         {"FIFO, which must not block", fifo, UnknownImageFormat},
     };
