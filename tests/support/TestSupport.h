@@ -26,6 +26,7 @@ struct JpegFilterPeer {
     WString& WrittenValue(size_t i) { return f.m_astrWrittenValues[i]; }
     std::vector<WString>& Keywords() { return f.m_vecKeywords; }
     WString& Written() { return f.m_strWritten; }
+    bool ReadsFormat(corvel::FormatSet format) { return f.ReadsFormat(format); }
 };
 
 namespace testing_support {
