@@ -2,8 +2,8 @@
 #include "server/FilterScript.h"
 
 #include <algorithm>
-#include <new>
 #include <cstddef>
+#include <new>
 #include <string>
 #include <vector>
 
