@@ -515,20 +515,27 @@ std::string FormatTrees() {
 }
 
 // The formats' extensions as a Windows machine has some of them: the null handler, another
-// product's handler beside a value of its own. Undone by the test's end.
+// product's handler. Undone by the test's end.
 class FormatsRegistrationTest : public RegistrationTest {
 protected:
     void SetUp() override {
         WriteString(kClasses + L".tif\\PersistentHandler", nullptr, kNullHandler);
         WriteString(kClasses + L".png\\PersistentHandler", nullptr, kOtherHandler);
-        WriteString(kClasses + L".png", L"Content Type", L"image/png");
         WriteString(kClasses + L".xmp\\PersistentHandler", nullptr, kNullHandler);
     }
     void TearDown() override {
         DeleteValue(kSettingKey, L"Formats");
         for (const wchar_t* ext : {L".tif", L".png", L".xmp"}) {
             RegDeleteKeyW(HKEY_LOCAL_MACHINE, (kClasses + ext + L"\\PersistentHandler").c_str());
-            RegDeleteKeyW(HKEY_LOCAL_MACHINE, (kClasses + ext).c_str());
+            // The extension key too where the planting made it: the prefix's own keep their values.
+            HKEY hKey = nullptr;
+            DWORD cValues = 1;
+            if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, (kClasses + ext).c_str(), 0, KEY_READ, &hKey) == ERROR_SUCCESS) {
+                RegQueryInfoKeyW(hKey, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &cValues, nullptr,
+                                 nullptr, nullptr, nullptr);
+                RegCloseKey(hKey);
+                if (cValues == 0) RegDeleteKeyW(HKEY_LOCAL_MACHINE, (kClasses + ext).c_str());
+            }
         }
     }
 };
