@@ -139,7 +139,8 @@ void ReadFormats(const FormatsSetting& setting, RegistrationRow& row) {
     if (!setting.present) {
         row.formatsSource = "no Formats value under " + where + ": JPEG alone";
     } else if (setting.data.empty() && !setting.understood) {
-        row.formatsSource = "Formats under " + where + " is no REG_SZ list of " + AcceptedFormatNames() + ": JPEG alone";
+        row.formatsSource =
+            "Formats under " + where + " is no REG_SZ list of " + AcceptedFormatNames() + ": JPEG alone";
     } else {
         row.formatsSource = "Formats = \"" + WideToUtf8(setting.data) + "\" under " + where;
         if (!setting.unknown.empty()) {
@@ -172,8 +173,8 @@ bool FollowFormatExtension(const RegistryView& view, const FormatInfo& format, c
     } else if (fGuid && handler == kNullPersistentHandler) {
         row.handlerOwner = "null";
         if (row.named)
-            row.problem = "'" + row.type + "' names the platform's null handler, no filter: the Formats setting names " +
-                          format.name + "; register the DLL again";
+            row.problem = "'" + row.type + "' names the platform's null handler, no filter: the Formats setting " +
+                          "names " + format.name + "; register the DLL again";
         else
             row.ok = true;
         return true;

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """corvel-dump.exe --registration in a fresh WoW64 prefix, run by the 64-bit and the 32-bit tool
 (each sees both registry views, and they must agree): nothing registered, both DLLs registered
-side by side, then again with a Formats setting in each view, one unregistered, the registered 64-bit DLL file deleted, a 32-bit DLL named in
+side by side, then again with a Formats setting in each view and both unregistered after it,
+one unregistered, the registered 64-bit DLL file deleted, a 32-bit DLL named in
 the 64-bit view, and server paths in System32 (WoW64 redirects it) and to be expanded. Each
 state's listing is printed, for the record.
 
@@ -180,7 +181,8 @@ def main():
                                                                                             rows[(view, ".dng")]))
     for command in [("reg", "delete", "HKLM\\SOFTWARE\\Corvel", "/v", "Formats", "/f", "/reg:" + bits)
                     for bits in ("64", "32")] + \
-                   [("reg", "delete", classes + ext + "\\PersistentHandler", "/f", "/reg:64") for ext in (".tif", ".dng")]:
+                   [("reg", "delete", classes + ext + "\\PersistentHandler", "/f", "/reg:64")
+                    for ext in (".tif", ".dng")]:
         rc, _ = prefix.run(*command)
         check(rc == 0, "%s -> exit %d" % (" ".join(command), rc))
     regsvr32(x86)
