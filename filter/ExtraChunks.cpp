@@ -1,6 +1,6 @@
 // What people wrote, made into what the host gets with the administrator's setting on: the
 // values' fallbacks, the Keywords value and the extra text chunk (filter/Fields.h has the
-// tables). And IMetadataMode, through which one object is told which way to read.
+// tables). And IMetadataMode and IFormatsMode, through which one object is told which way to read.
 #include "filter/JpegFilter.h"
 #include "filter/MetadataSetting.h"
 
@@ -284,5 +284,26 @@ HRESULT JpegFilter::GetMetadataMode(BOOL* pfAll) {
     if (pfAll == nullptr) return E_POINTER;
     CriticalSectionLock lock(m_csFilter);
     *pfAll = ReadsPeople() ? TRUE : FALSE;
+    return S_OK;
+}
+
+bool JpegFilter::ReadsFormat(corvel::FormatSet format) const {
+    const corvel::FormatSet formats =
+        m_nFormats >= 0 ? static_cast<corvel::FormatSet>(m_nFormats) : corvel::ProcessFormats();
+    return format != corvel::FormatSet::None && corvel::Contains(formats, format);
+}
+
+HRESULT JpegFilter::SetFormats(DWORD dwFormats) {
+    if ((dwFormats & ~static_cast<DWORD>(corvel::FormatSet::All)) != 0) return E_INVALIDARG;
+    CriticalSectionLock lock(m_csFilter);
+    if (m_fHarvesting) return E_UNEXPECTED;
+    m_nFormats = static_cast<int>(dwFormats);
+    return S_OK;
+}
+
+HRESULT JpegFilter::GetFormats(DWORD* pdwFormats) {
+    if (pdwFormats == nullptr) return E_POINTER;
+    CriticalSectionLock lock(m_csFilter);
+    *pdwFormats = m_nFormats >= 0 ? static_cast<DWORD>(m_nFormats) : static_cast<DWORD>(corvel::ProcessFormats());
     return S_OK;
 }

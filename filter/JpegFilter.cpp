@@ -9,6 +9,7 @@ JpegFilter::JpegFilter()
       m_fHarvesting(false),
       m_nMetadataMode(-1),
       m_fPeople(false),
+      m_nFormats(-1),
       m_nChunk(0),
       m_cwcTextPos(0),
       m_fValueReturned(false),
@@ -44,6 +45,8 @@ HRESULT JpegFilter::InternalQueryInterface(REFIID riid, void** ppv) {
         answer = static_cast<IInitializeWithStream*>(this);
     else if (IsEqualGUID(riid, IID_IMetadataMode))
         answer = static_cast<IMetadataMode*>(this);
+    else if (IsEqualGUID(riid, IID_IFormatsMode))
+        answer = static_cast<IFormatsMode*>(this);
     if (answer == nullptr) return E_NOINTERFACE;
     answer->AddRef();
     *ppv = answer;

@@ -9,6 +9,7 @@
 
 #include "filter/CorvelGuids.h"
 #include "filter/Fields.h"
+#include "filter/FormatsSetting.h"
 #include "filter/IJpegFilter.h"
 #include "filter/IMetadataMode.h"
 #include "filter/DescriptiveTexts.h"
@@ -26,7 +27,8 @@ class JpegFilter : public IJpegFilter,
                    public IPersistFile,
                    public IPersistStream,
                    public IInitializeWithStream,
-                   public IMetadataMode {
+                   public IMetadataMode,
+                   public IFormatsMode {
 public:
     // IFilter
     SCODE STDMETHODCALLTYPE Init(ULONG grfFlags, ULONG cAttributes, const FULLPROPSPEC* aAttributes,
@@ -56,9 +58,13 @@ public:
     HRESULT STDMETHODCALLTYPE SetMetadataMode(BOOL fAll) override;
     HRESULT STDMETHODCALLTYPE GetMetadataMode(BOOL* pfAll) override;
 
+    // IFormatsMode (private, as IMetadataMode)
+    HRESULT STDMETHODCALLTYPE SetFormats(DWORD dwFormats) override;
+    HRESULT STDMETHODCALLTYPE GetFormats(DWORD* pdwFormats) override;
+
     // The interface lookup every wrapper answers from: IID_IUnknown gives the IJpegFilter
     // pointer, then IJpegFilter, IFilter, IPersistFile, IPersistStream, IInitializeWithStream,
-    // IMetadataMode in this order. AddRefs the answer.
+    // IMetadataMode, IFormatsMode in this order. AddRefs the answer.
     HRESULT InternalQueryInterface(REFIID riid, void** ppv);
 
     // The text of one property item's value (ASCII from the ANSI code page, or BYTE as
@@ -97,6 +103,8 @@ private:
     WString& FieldText(corvel::Field field);
     HRESULT HarvestImage(ULONG* pFlags, IStream*& pView);
     bool ReadsPeople() const;
+    // Whether Init reads this format: as set through IFormatsMode, else by the machine's setting.
+    bool ReadsFormat(corvel::FormatSet format) const;
     HRESULT HarvestDescriptive(const PropertyItem* pItems, UINT cItems, IStream* pView);
     HRESULT BindStream(IStream* pStream, bool fInitialize);
     IStream* TakeStream();
@@ -116,6 +124,9 @@ private:
     // its two more chunks.
     signed char m_nMetadataMode;
     bool m_fPeople;
+    // Which formats besides JPEG Init reads: -1 the machine's setting, else a corvel::FormatSet
+    // set through IFormatsMode.
+    int m_nFormats;
     WString m_strContents;
     WString m_strTitle;
     WString m_strComment;

@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <new>
+#include <string>
+#include <vector>
 
 namespace corvel {
 
@@ -93,9 +96,158 @@ bool ContentTypeClassIsOurs() {
     return fOurs;
 }
 
+// ---- the formats' extensions ------------------------------------------------------------------
+
+const WCHAR kClassesKey[] = WIDE("Software\\Classes");
+
+// What an extension's PersistentHandler names.
+enum class Binding { None, Ours, Null, Theirs };
+
+struct ExtensionState {
+    Binding binding = Binding::None;
+    bool fEarlier = false;  // it is Corvel's and keeps the handler it replaced
+    ScriptText earlier;
+};
+
+// A REG_SZ value's text, without its NUL; false when there is none.
+bool ReadString(HKEY hKey, LPCWSTR name, ScriptText& text) {
+    DWORD type = 0, cb = 0;
+    if (RegQueryValueExW(hKey, name, nullptr, &type, nullptr, &cb) != ERROR_SUCCESS || type != REG_SZ) return false;
+    text.assign(cb / sizeof(WCHAR) + 1, 0);
+    cb = static_cast<DWORD>(text.size() * sizeof(WCHAR));
+    if (RegQueryValueExW(hKey, name, nullptr, &type, reinterpret_cast<BYTE*>(&text[0]), &cb) != ERROR_SUCCESS ||
+        type != REG_SZ)
+        return false;
+    text.resize(cb / sizeof(WCHAR));
+    while (!text.empty() && text.back() == 0) text.pop_back();
+    return true;
+}
+
+ScriptText HandlerKeyPath(LPCWSTR extension) {
+    return ScriptText(kClassesKey) + WIDE("\\") + extension + WIDE("\\PersistentHandler");
+}
+
+// A handler key without a default string, or with an empty one, is someone's row that Corvel
+// does not understand: it is left as another product's.
+ExtensionState ReadExtension(LPCWSTR extension, const ScriptText& handler) {
+    ExtensionState state;
+    HKEY hKey = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, HandlerKeyPath(extension).c_str(), 0, KEY_READ, &hKey) != ERROR_SUCCESS)
+        return state;
+    if (ValueHolds(hKey, nullptr, handler.c_str())) {
+        state.binding = Binding::Ours;
+        state.fEarlier = ReadString(hKey, kEarlierHandlerValue, state.earlier) && !state.earlier.empty();
+    } else if (ValueHolds(hKey, nullptr, kNullPersistentHandler)) {
+        state.binding = Binding::Null;
+        ReadString(hKey, nullptr, state.earlier);
+    } else {
+        state.binding = Binding::Theirs;
+    }
+    RegCloseKey(hKey);
+    return state;
+}
+
+ScriptEntry KeyEntry(LPCWSTR name, KeyMark mark, const ScriptText* data) {
+    ScriptEntry e;
+    e.name = name;
+    e.mark = mark;
+    if (data != nullptr) {
+        e.fHasData = true;
+        e.data = *data;
+    }
+    return e;
+}
+
+// `NoRemove .ext { PersistentHandler = s 'handler' { val CorvelEarlier = s 'earlier' } }`.
+ScriptEntry ExtensionEntry(LPCWSTR extension, const ScriptText& handler, const ScriptText* earlier) {
+    ScriptEntry ext = KeyEntry(extension, KeyMark::NoRemove, nullptr);
+    ScriptEntry key = KeyEntry(WIDE("PersistentHandler"), KeyMark::Plain, &handler);
+    if (earlier != nullptr) {
+        ScriptEntry value;
+        value.fValue = true;
+        value.fHasData = true;
+        value.name = kEarlierHandlerValue;
+        value.data = *earlier;
+        key.block.push_back(std::move(value));
+    }
+    ext.block.push_back(std::move(key));
+    return ext;
+}
+
+// The script's HKLM Software\Classes block, and the handler it gives its extensions.
+std::vector<ScriptEntry>* ClassesBlock(RegistryScript& script, ScriptText& handler) {
+    for (ScriptRoot& root : script.roots) {
+        if (root.hKey != HKEY_LOCAL_MACHINE) continue;
+        auto* classes = const_cast<ScriptEntry*>(FindKey(root.block, kClassesKey));
+        if (classes == nullptr) continue;
+        for (const ScriptEntry& e : classes->block) {
+            const ScriptEntry* key = e.fValue || e.name.empty() || e.name[0] != '.'
+                                         ? nullptr
+                                         : FindKey(e.block, WIDE("PersistentHandler"));
+            if (key != nullptr && key->fHasData) {
+                handler = key->data;
+                return &classes->block;
+            }
+        }
+    }
+    return nullptr;
+}
+
+// Adds the rows that bind the free extensions of `formats`.
+void AddFormatRows(RegistryScript& script, FormatSet formats) {
+    ScriptText handler;
+    std::vector<ScriptEntry>* classes = ClassesBlock(script, handler);
+    if (classes == nullptr) return;
+    for (const FormatInfo& format : kFormats) {
+        if (!Contains(formats, format.format)) continue;
+        for (const WCHAR* const* ext = format.extensions; *ext != nullptr; ++ext) {
+            const ExtensionState state = ReadExtension(*ext, handler);
+            if (state.binding == Binding::Theirs) continue;
+            const bool fRecord = state.binding == Binding::Null || state.fEarlier;
+            classes->push_back(ExtensionEntry(*ext, handler, fRecord ? &state.earlier : nullptr));
+        }
+    }
+}
+
+// What unregistration does to an extension beyond the script's walk, once the shared rows go.
+struct Restore {
+    LPCWSTR extension;
+    bool fEarlier;  // write back `earlier`; else delete the extension key if the walk emptied it
+    ScriptText earlier;
+};
+
+void RestoreExtension(const Restore& r) {
+    HKEY hKey = nullptr;
+    if (r.fEarlier) {
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, HandlerKeyPath(r.extension).c_str(), 0, KEY_ALL_ACCESS, &hKey) !=
+            ERROR_SUCCESS)
+            return;
+        RegSetValueExW(hKey, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(r.earlier.c_str()),
+                       static_cast<DWORD>((r.earlier.size() + 1) * sizeof(WCHAR)));
+        RegDeleteValueW(hKey, kEarlierHandlerValue);
+        RegCloseKey(hKey);
+        return;
+    }
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kClassesKey, 0, KEY_ALL_ACCESS, &hKey) != ERROR_SUCCESS) return;
+    HKEY hExt = nullptr;
+    if (RegOpenKeyExW(hKey, r.extension, 0, KEY_READ, &hExt) == ERROR_SUCCESS) {
+        DWORD cSubKeys = 1, cValues = 1;
+        RegQueryInfoKeyW(hExt, nullptr, nullptr, nullptr, &cSubKeys, nullptr, nullptr, &cValues, nullptr, nullptr,
+                         nullptr, nullptr);
+        RegCloseKey(hExt);
+        if (cSubKeys == 0 && cValues == 0) RegDeleteKeyW(hKey, r.extension);
+    }
+    RegCloseKey(hKey);
+}
+
 }  // namespace
 
-HRESULT RegisterFilterScript(RegistryScript& script) {
+HRESULT RegisterFilterScript(RegistryScript& script, FormatSet formats) {
+    try {
+        AddFormatRows(script, formats);
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
     // The null class sends hosts that go by content type to the extension image/jpeg names; with
     // none of Corvel's named, it would send them nowhere, so the type keeps the class it has.
     if (!NamesOurExtension(script)) {
@@ -107,9 +259,33 @@ HRESULT RegisterFilterScript(RegistryScript& script) {
 
 HRESULT UnregisterFilterScript(const RegistryScript& script, const RegistryViews& views) {
     const bool fOurs = ContentTypeClassIsOurs();
-    HRESULT hr = UnregisterRegistryScript(script, views);
-    // image/jpeg is shared by the views: while the other build is registered, its class stays.
-    if (hr == S_OK && fOurs) RestoreContentTypeClass();
+    // Every format's rows, whatever the setting says now: the installer may have removed it.
+    // Those that kept an earlier handler are written back rather than deleted, so that the
+    // key keeps whatever else it holds.
+    RegistryScript whole;
+    std::vector<Restore> restores;
+    try {
+        whole = script;
+        ScriptText handler;
+        if (std::vector<ScriptEntry>* classes = ClassesBlock(whole, handler)) {
+            for (const FormatInfo& format : kFormats)
+                for (const WCHAR* const* ext = format.extensions; *ext != nullptr; ++ext) {
+                    ExtensionState state = ReadExtension(*ext, handler);
+                    if (state.binding != Binding::Ours) continue;
+                    if (!state.fEarlier) classes->push_back(ExtensionEntry(*ext, handler, nullptr));
+                    restores.push_back(Restore{*ext, state.fEarlier, std::move(state.earlier)});
+                }
+        }
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    HRESULT hr = UnregisterRegistryScript(whole, views);
+    // The extensions and image/jpeg are shared by the views: while the other build is
+    // registered, they stay as they are.
+    if (hr == S_OK) {
+        if (fOurs) RestoreContentTypeClass();
+        for (const Restore& r : restores) RestoreExtension(r);
+    }
     return hr;
 }
 

@@ -1,6 +1,8 @@
 // Self-registration: the registry script resource applied under HKEY_LOCAL_MACHINE with the
-// module's own path, and the type library registered with the platform.
+// module's own path, the extensions the Formats setting names with it, and the type library
+// registered with the platform.
 #include "filter/CorvelGuids.h"
+#include "filter/FormatsSetting.h"
 #include "resources/ResourceIds.h"
 #include "server/Exports.h"
 #include "server/Module.h"
@@ -171,7 +173,9 @@ HRESULT UpdateFilterRegistry(BOOL fRegister) {
     RegistryScript parsed;
     hr = ParseRegistryScript(script.data(), script.size(), variables.Map(), variables.Count(), parsed);
     if (FAILED(hr)) return hr;
-    if (fRegister) return RegisterFilterScript(parsed);
+    // The setting as it is now, not as this process first read it: the installer writes it
+    // just before it registers.
+    if (fRegister) return RegisterFilterScript(parsed, ReadFormatsSetting(0).formats);
     // The rows the two builds share stay while the other one is registered.
     return UnregisterFilterScript(parsed, FilterViews().Get());
 }

@@ -1,5 +1,6 @@
 // corvel-dump: walks the filter over image files the way an indexing host does and prints
 // what it gives, readably or as JSON lines.
+#include "filter/FormatsSetting.h"
 #include "filter/IMetadataMode.h"
 #include "platform/Program.h"
 #include "platform/Utf8.h"
@@ -32,8 +33,8 @@ using corvel::WText;
 namespace {
 
 const char kUsage[] =
-    "usage: corvel-dump [--json] [--bind=file|stream] [--metadata=all|tags] [--jobs N] [--module PATH] [--version]\n"
-    "                   FILE|DIR...\n"
+    "usage: corvel-dump [--json] [--bind=file|stream] [--metadata=all|tags] [--formats=LIST] [--jobs N]\n"
+    "                   [--module PATH] [--version] FILE|DIR...\n"
     "       corvel-dump --registration [--json]\n"
     "Walks the JPEG filter over each file (folders recursively: .jpg .jpeg .jpe .jfif)\n"
     "and prints its chunks. --json prints one JSON object per file.\n"
@@ -44,6 +45,9 @@ const char kUsage[] =
     "gives it a read-only stream over the file (IPersistStream), as BindIFilterFromStream does.\n"
     "--metadata=all has the filter read what people wrote too (XMP, IPTC), --metadata=tags the tags\n"
     "alone, for this run only; without it the machine's setting holds.\n"
+    "--formats=LIST has the filter read these formats besides JPEG, for this run only, and the\n"
+    "folder walk take their files too: tiff (.tif .tiff .dng), png, webp, heif (.heic .heif .hif),\n"
+    "avif, xmp (sidecars) or all, separated by commas; without it the machine's Formats setting holds.\n"
     "--registration shows, in each registry view, the filter each JPEG type resolves to.\n";
 
 // 128 + SIGPIPE: what a shell reports for the native tool when the reader of its output goes
@@ -79,10 +83,17 @@ struct Options {
     std::vector<std::string> paths;
 };
 
+// The formats of this run: --formats, else the machine's setting. Set once before the run
+// starts; the folder walk and the filter objects read it.
+corvel::FormatSet g_formats = corvel::FormatSet::None;
+bool g_fFormatsOption = false;  // --formats was given: each object is told them
+
 bool IsImageName(const fs::path& p) {
     std::string ext = Utf8Path(p.extension());
     std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return ext == ".jpg" || ext == ".jpeg" || ext == ".jpe" || ext == ".jfif";
+    if (ext == ".jpg" || ext == ".jpeg" || ext == ".jpe" || ext == ".jfif") return true;
+    const corvel::FormatSet format = corvel::FormatOfExtension(ext.data(), ext.size());
+    return format != corvel::FormatSet::None && corvel::Contains(g_formats, format);
 }
 
 // An interface pointer released however its scope ends, out of memory included.
@@ -122,6 +133,13 @@ bool Filter(corvel::FilterHost& host, const std::string& display, const fs::path
         BOOL fAll = FALSE;
         metadataAll = SUCCEEDED(pMode->GetMetadataMode(&fAll)) && fAll;
         pMode->Release();
+    }
+    IFormatsMode* pFormats = nullptr;
+    if (g_fFormatsOption &&
+        SUCCEEDED(filter.p->QueryInterface(IID_IFormatsMode, reinterpret_cast<void**>(&pFormats))) &&
+        pFormats != nullptr) {
+        pFormats->SetFormats(static_cast<DWORD>(g_formats));
+        pFormats->Release();
     }
     WText name = WidePath(path);
     // --bind=stream: the host opens the file itself and hands the filter a stream over it. One
@@ -186,7 +204,16 @@ bool ParseArgs(int argc, char** argv, Options& o) {
         else if (!endOfOptions && (a == "--bind=file" || a == "--bind=stream")) o.bindStream = a == "--bind=stream";
         else if (!endOfOptions && (a == "--metadata=all" || a == "--metadata=tags"))
             o.metadata = a == "--metadata=all" ? MetadataOption::All : MetadataOption::Tags;
-        else if (!endOfOptions && (a == "--jobs" || a.rfind("--jobs=", 0) == 0)) {
+        else if (!endOfOptions && a.rfind("--formats=", 0) == 0) {
+            const corvel::FormatList<char> list = corvel::ParseFormats(a.substr(10));
+            if (!list.unknown.empty()) {
+                std::fprintf(stderr, "corvel-dump: --formats takes %s, separated by commas, not '%s'\n",
+                             corvel::AcceptedFormatNames().c_str(), list.unknown.front().c_str());
+                return false;
+            }
+            g_formats = list.formats;
+            g_fFormatsOption = true;
+        } else if (!endOfOptions && (a == "--jobs" || a.rfind("--jobs=", 0) == 0)) {
             std::string n;
             if (a == "--jobs") {
                 if (++i == argc) return false;
@@ -499,6 +526,7 @@ int DumpMain(int argc, char** argv) {
         return 2;
     }
     if (o.registration) return corvel::RunRegistrationReport(o.json);
+    if (!g_fFormatsOption) g_formats = corvel::ReadFormatsSetting(0).formats;
     auto started = std::chrono::steady_clock::now();
 
     corvel::FilterHost host;

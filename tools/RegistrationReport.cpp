@@ -1,5 +1,6 @@
 #include "tools/RegistrationReport.h"
 #include "filter/CorvelGuids.h"
+#include "filter/FormatsSetting.h"
 #include "filter/MetadataSetting.h"
 #include "tools/DumpFormat.h"
 #include "tools/PeImage.h"
@@ -16,6 +17,7 @@ namespace {
 const char* const kExtensions[] = {".jpg", ".jpeg", ".jpe", ".jfif"};
 const char kContentType[] = "image/jpeg";
 const WCHAR kContentTypeKey[] = WIDE("MIME\\Database\\Content Type\\image/jpeg");
+const GUID kNullPersistentHandler = {0x098F2470, 0xBAE0, 0x11CD, {0xB5, 0x79, 0x08, 0x00, 0x2B, 0x30, 0xBF, 0xEB}};
 
 WText Wide(const std::string& ascii) { return WText(ascii.begin(), ascii.end()); }
 
@@ -123,6 +125,69 @@ void ReadSetting(const RegistryView& view, RegistrationRow& row) {
         row.metadataSource = "Metadata under " + where + " is neither a REG_SZ \"all\" nor \"tags\": the default";
 }
 
+std::string JoinedNames(FormatSet formats) {
+    std::string names;
+    for (const FormatInfo& f : kFormats)
+        if (Contains(formats, f.format)) names += std::string(names.empty() ? "" : ", ") + f.name;
+    return names.empty() ? "none" : names;
+}
+
+void ReadFormats(const FormatsSetting& setting, RegistrationRow& row) {
+    row.formatsPresent = setting.present;
+    row.formats = JoinedNames(setting.formats);
+    const std::string where = "HKEY_LOCAL_MACHINE\\" + WideToUtf8(kMetadataKey);
+    if (!setting.present) {
+        row.formatsSource = "no Formats value under " + where + ": JPEG alone";
+    } else if (setting.data.empty() && !setting.understood) {
+        row.formatsSource =
+            "Formats under " + where + " is no REG_SZ list of " + AcceptedFormatNames() + ": JPEG alone";
+    } else {
+        row.formatsSource = "Formats = \"" + WideToUtf8(setting.data) + "\" under " + where;
+        if (!setting.unknown.empty()) {
+            row.formatsSource += "; no format's name, left out:";
+            for (const auto& word : setting.unknown) row.formatsSource += " '" + WideToUtf8(word) + "'";
+        }
+    }
+}
+
+// A format's extension: whose handler it names, and where that leads. Shown where it names a
+// handler or the setting names its format; one the setting names is broken while it is not
+// Corvel's or another product's, which registration leaves as it is.
+bool FollowFormatExtension(const RegistryView& view, const FormatInfo& format, const WCHAR* extension,
+                           FormatSet named, RegistrationRow& row) {
+    row.view = &view;
+    row.type = WideToUtf8(extension);
+    row.format = format.name;
+    row.named = Contains(named, format.format);
+    std::string error;
+    row.reached = FollowExtension(extension, view.sam, row.chain, error);
+    if (row.chain.persistentHandler.empty() && row.reached == ChainLink::PersistentHandler) {
+        if (!row.named) return false;
+        row.problem = error + ": the Formats setting names " + format.name + "; register the DLL again";
+        return true;
+    }
+    GUID handler;
+    const bool fGuid = ParseGuid(row.chain.persistentHandler, handler);
+    if (fGuid && handler == CLSID_JpegPersistentHandler) {
+        row.handlerOwner = "corvel";
+    } else if (fGuid && handler == kNullPersistentHandler) {
+        row.handlerOwner = "null";
+        if (row.named)
+            row.problem = "'" + row.type + "' names the platform's null handler, no filter: the Formats setting " +
+                          "names " + format.name + "; register the DLL again";
+        else
+            row.ok = true;
+        return true;
+    } else {
+        row.handlerOwner = "other";
+        WText name;
+        if (ReadClassesString(WIDE("CLSID\\") + row.chain.persistentHandler, nullptr, view.sam, name))
+            row.handlerName = WideToUtf8(name);
+    }
+    Finish(view, row, error);
+    return true;
+}
+
 // One link of a row: its label in a column as wide as the longest, "PersistentHandler".
 void AppendLine(std::string& out, const std::string& label, const std::string& text) {
     constexpr size_t kColumn = 19;
@@ -167,6 +232,17 @@ std::vector<RegistrationRow> ReportRegistration(const std::vector<RegistryView>&
             ReadSetting(view, row);
             rows.push_back(std::move(row));
         }
+        const FormatsSetting setting = ReadFormatsSetting(view.sam);
+        for (RegistrationRow& r : rows)
+            if (r.view == &view) ReadFormats(setting, r);
+        for (const FormatInfo& format : kFormats)
+            for (const WCHAR* const* ext = format.extensions; *ext != nullptr; ++ext) {
+                RegistrationRow row;
+                if (!FollowFormatExtension(view, format, *ext, setting.formats, row)) continue;
+                ReadSetting(view, row);
+                ReadFormats(setting, row);
+                rows.push_back(std::move(row));
+            }
     }
     return rows;
 }
@@ -181,6 +257,7 @@ void AppendRegistrationListing(std::string& out, const std::vector<RegistrationR
             if (view->flag[0] != '\0') out += std::string(" (") + view->flag + ")";
             out += '\n';
             out += "  Metadata setting: " + r.metadata + " (" + r.metadataSource + ")\n";
+            out += "  Formats setting: " + r.formats + " (" + r.formatsSource + ")\n";
         }
         out += "  " + r.type + ": " + (r.ok ? "ok" : "broken: " + r.problem) + '\n';
         const FilterChain& c = r.chain;
@@ -191,7 +268,17 @@ void AppendRegistrationListing(std::string& out, const std::vector<RegistrationR
                                                                               "by its Extension"));
             if (!r.contentExtension.empty()) AppendLine(out, "Extension", r.contentExtension);
         }
-        if (!c.persistentHandler.empty()) AppendLine(out, "PersistentHandler", WideToUtf8(c.persistentHandler));
+        if (!r.format.empty())
+            AppendLine(out, "format", r.format + (r.named ? ", named by the Formats setting"
+                                                          : ", not named by the Formats setting"));
+        std::string owner;
+        if (r.handlerOwner == "corvel") owner = ", Corvel's";
+        else if (r.handlerOwner == "null") owner = ", the platform's null handler (no filter)";
+        else if (r.handlerOwner == "other")
+            owner = ", another product's" + (r.handlerName.empty() ? std::string() : " ('" + r.handlerName + "')") +
+                    ", which registration leaves as it is";
+        if (!c.persistentHandler.empty())
+            AppendLine(out, "PersistentHandler", WideToUtf8(c.persistentHandler) + owner);
         if (r.reached >= ChainLink::Server)
             AppendLine(out, "IFilter class", WideToUtf8(c.filterClass) + (r.corvel ? ", Corvel's" : ", another product's"));
         if (r.reached == ChainLink::Complete) {
@@ -232,6 +319,13 @@ void AppendRegistrationJson(std::string& out, const RegistrationRow& r) {
     AppendFlag(out, "dll", r.dll, r.image);
     AppendField(out, "version", r.version, !r.version.empty());
     if (r.metadataPresent) AppendField(out, "metadata", r.metadata, true);
+    if (r.formatsPresent) AppendField(out, "formats", r.formats, true);
+    if (!r.format.empty()) {
+        AppendField(out, "format", r.format, true);
+        AppendFlag(out, "named", r.named, true);
+        AppendField(out, "handlerOwner", r.handlerOwner, !r.handlerOwner.empty());
+        AppendField(out, "handlerName", r.handlerName, !r.handlerName.empty());
+    }
     out += "}\n";
 }
 

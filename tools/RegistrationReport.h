@@ -1,6 +1,8 @@
 // corvel-dump --registration: for each of the four extensions and for image/jpeg, in each
 // registry view the tool can see, the chain an indexing host follows to a filter's DLL, and
-// whether that DLL is there and is one the view's hosts can load.
+// whether that DLL is there and is one the view's hosts can load. Then each extension of the
+// Formats setting's formats that is bound to a persistent handler, or that the setting names:
+// to whom (Corvel, the platform's null handler, another product, named) and where it leads.
 #pragma once
 
 #include "tools/RegistrationPlatform.h"
@@ -36,11 +38,23 @@ struct RegistrationRow {
     std::string metadata;
     std::string metadataSource;
     bool metadataPresent = false;
+    // The view's Formats setting, as the Metadata one: the formats named ("none": JPEG alone),
+    // for people what the registry holds, and whether it holds a value.
+    std::string formats;
+    std::string formatsSource;
+    bool formatsPresent = false;
+    // A row of a format's extension: the format's name, whether the view's setting names it,
+    // and whose its persistent handler is ("corvel", "null": the platform's null handler,
+    // "other": another product's, whose class name is handlerName).
+    std::string format;  // empty: a JPEG row
+    bool named = false;
+    std::string handlerOwner;
+    std::string handlerName;
     bool ok = false;      // a DLL that exists and is built for the machine of the view's hosts
     std::string problem;  // why not, naming the key or file it looked for
 };
 
-// The five rows of each view, in the views' order.
+// The five rows of each view, then its formats' rows, in the views' order.
 std::vector<RegistrationRow> ReportRegistration(const std::vector<RegistryView>& views);
 
 // For people: a block per view, a few lines per row.

@@ -26,6 +26,7 @@ struct JpegFilterPeer {
     WString& DescriptiveValue(size_t i) { return f.m_astrDescriptiveValues[i]; }
     std::vector<WString>& Keywords() { return f.m_vecKeywords; }
     WString& Extra() { return f.m_strExtra; }
+    bool ReadsFormat(corvel::FormatSet format) { return f.ReadsFormat(format); }
 };
 
 namespace testing_support {

@@ -131,6 +131,25 @@ class DumpTest(unittest.TestCase):
                          [r["file"] for r in recs])
         self.assertIn("corvel-dump: 6 files read, ", err)
 
+    def test_formats_option(self):
+        # --formats adds the named formats' extensions to the walk, in any letter case; the
+        # filter reads by content, so JPEG content under those names is read as it is.
+        for name in ("a.jpe", "b.png", "c.TIF", "d.dng", "e.webp", "f.heic", "g.xmp"):
+            self.copy("canon-40d.jpg", name)
+        for option, taken in (([], ["a.jpe"]),
+                              (["--formats=tiff,PNG"], ["a.jpe", "b.png", "c.TIF", "d.dng"]),
+                              (["--formats=heif; xmp"], ["a.jpe", "f.heic", "g.xmp"]),
+                              (["--formats=all"], ["a.jpe", "b.png", "c.TIF", "d.dng", "e.webp", "f.heic", "g.xmp"]),
+                              (["--formats="], ["a.jpe"])):
+            code, recs, err = records(*option, self.dir)
+            self.assertEqual(0, code, err)
+            self.assertEqual([self.path(p) for p in taken], [r["file"] for r in recs], option)
+        for bad in ("gif", "png,jpeg", "tif"):
+            code, out, err = run("--formats=" + bad, self.dir)
+            self.assertEqual((2, ""), (code, out), bad)
+            self.assertIn("corvel-dump: --formats takes tiff, png, webp, heif, avif, xmp or all, separated by "
+                          "commas, not '%s'\n" % ("jpeg" if bad == "png,jpeg" else bad), err)
+
     def test_summary(self):
         photo = self.copy("canon-40d.jpg", "photo.jpg")
         missing = self.path("missing.jpg")
@@ -183,6 +202,8 @@ class DumpTest(unittest.TestCase):
         self.assertEqual(1, code)
         self.assertTrue(out.startswith("stand-in view\n  Metadata setting: tags (no Metadata value under "
                                        "HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvel: the default)\n"
+                                       "  Formats setting: none (no Formats value under "
+                                       "HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvel: JPEG alone)\n"
                                        "  .jpg: broken: no filter registered for '.jpg'"), out)
 
     def test_not_a_regular_file(self):

@@ -2,6 +2,7 @@
 // unregistering against the stand-in's in-memory registry (native build; the Windows build
 // registers against Wine's registry in tests/windows).
 #include "filter/CorvelGuids.h"
+#include "filter/FormatsSetting.h"
 #include "server/FilterScript.h"
 #include "server/Registrar.h"
 #include "server/ScriptVariables.h"
@@ -732,9 +733,9 @@ TEST_F(RegistrarTest, PerViewPartIsTheSplitKeysSubtree) {
 // ---- image/jpeg's class ----------------------------------------------------------------------
 
 // Registration and unregistration as the DLL runs them, on one view.
-HRESULT RegisterFilter() {
+HRESULT RegisterFilter(corvel::FormatSet formats = corvel::FormatSet::None) {
     RegistryScript script = ParsedScript();
-    return corvel::RegisterFilterScript(script);
+    return corvel::RegisterFilterScript(script, formats);
 }
 
 HRESULT UnregisterFilter(const std::string& inUse = kFilterKey + "\\InprocServer32") {
@@ -834,6 +835,144 @@ TEST_F(RegistrarTest, UnregisteringRestoresOnlyWhatRegistrationChanged) {
         testing_support::Values expected = {{"Extension", ".jpg"}};
         if (c.after != nullptr) expected["CLSID"] = c.after;
         EXPECT_EQ(expected, Dump()[kJpegMime]);
+    }
+}
+
+// ---- the formats' extensions -----------------------------------------------------------------
+
+corvel::FormatSet Formats(const char* list) {
+    return corvel::ParseFormats(list, std::char_traits<char>::length(list)).formats;
+}
+
+const std::string kNullHandler = "{098F2470-BAE0-11CD-B579-08002B30BFEB}";
+
+// What registration and unregistration leave where image/jpeg names no extension: no MIME rows.
+Snapshot RegisteredHere() { return Without(Registered(), kClasses + "MIME"); }
+Snapshot SkeletonHere() { return Without(Skeleton(), kClasses + "MIME"); }
+
+// Each name binds its own extensions and no others; with none named, the rows are today's
+// alone. Unregistering takes the new keys away again, every one of them Corvel's.
+TEST_F(RegistrarTest, FormatsBindTheirExtensions) {
+    const struct {
+        const char* setting;
+        std::vector<const char*> extensions;
+    } cases[] = {
+        {"", {}},
+        {"png", {".png"}},
+        {"tiff heif", {".tif", ".tiff", ".dng", ".heic", ".heif", ".hif"}},
+        {"webp,avif;xmp", {".webp", ".avif", ".xmp"}},
+        {"all", {".tif", ".tiff", ".dng", ".png", ".webp", ".heic", ".heif", ".hif", ".avif", ".xmp"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("Formats = \"") + c.setting + "\"");
+        PalRegistryReset();
+        ASSERT_HR(S_OK, RegisterFilter(Formats(c.setting)));
+        Snapshot expected = RegisteredHere();
+        for (const char* ext : c.extensions) {
+            expected[kClasses + ext] = {};
+            expected[kClasses + ext + "\\PersistentHandler"] = {{"(default)", kHandler}};
+        }
+        EXPECT_EQ(expected, Dump());
+        EXPECT_HR(S_OK, UnregisterFilter());
+        EXPECT_EQ(SkeletonHere(), Dump());
+    }
+}
+
+// A machine as Windows leaves it, with the formats' extensions in every state Corvel meets:
+// the null handler (one beside a value of the platform's), another product's handler, an empty
+// handler row, an extension with no handler, and the rest missing.
+void PlantFormatsMachine() {
+    Plant(kClasses + ".tif", "Content Type", "image/tiff");
+    Plant(kClasses + ".tif\\PersistentHandler", "", kNullHandler);
+    Plant(kClasses + ".dng\\PersistentHandler", "", "{098f2470-bae0-11cd-b579-08002b30bfeb}");
+    Plant(kClasses + ".dng\\PersistentHandler", "OriginalPersistentHandler", kNullHandler);
+    Plant(kClasses + ".png", "", "pngfile");
+    Plant(kClasses + ".png\\PersistentHandler", "", kOtherHandler);
+    Plant(kClasses + ".heic\\PersistentHandler", "", "");
+    Plant(kClasses + ".webp", "Content Type", "image/webp");
+}
+
+// Corvel takes what is free and leaves another product's rows; uninstalling, once or after a
+// second registration, gives every row back as it was: the null handler in its own spelling,
+// the platform's value beside it, and no key that Corvel made.
+TEST_F(RegistrarTest, FormatsTakeOnlyFreeExtensionsAndUnregisteringGivesThemBack) {
+    for (int registrations : {1, 2}) {
+        SCOPED_TRACE(std::to_string(registrations) + " registrations");
+        PalRegistryReset();
+        PlantFormatsMachine();
+        const Snapshot before = Dump();
+        for (int i = 0; i < registrations; ++i) {
+            ASSERT_HR(S_OK, RegisterFilter(corvel::FormatSet::All));
+        }
+        Snapshot expected = RegisteredHere();
+        for (auto& key : before) expected[key.first] = key.second;
+        for (const char* ext : {".tif", ".tiff", ".dng", ".webp", ".heif", ".hif", ".avif", ".xmp"})
+            expected[kClasses + ext + "\\PersistentHandler"]["(default)"] = kHandler;
+        for (const char* ext : {".tiff", ".heif", ".hif", ".avif", ".xmp"}) expected[kClasses + ext] = {};
+        expected[kClasses + ".tif\\PersistentHandler"]["CorvelEarlier"] = kNullHandler;
+        expected[kClasses + ".dng\\PersistentHandler"]["CorvelEarlier"] = "{098f2470-bae0-11cd-b579-08002b30bfeb}";
+        EXPECT_EQ(expected, Dump());
+
+        EXPECT_HR(S_OK, UnregisterFilter());
+        expected = SkeletonHere();
+        for (auto& key : before) expected[key.first] = key.second;
+        EXPECT_EQ(expected, Dump());
+    }
+}
+
+// While the other build is registered the extensions keep Corvel's handler, which that build
+// needs; once it is gone too, they get back what they had.
+TEST_F(RegistrarTest, FormatsRowsStayWhileTheOtherViewHoldsTheClass) {
+    PlantFormatsMachine();
+    const Snapshot before = Dump();
+    ASSERT_HR(S_OK, RegisterFilter(corvel::FormatSet::All));
+    Plant("Other View\\InprocServer32");
+    const Snapshot registered = Dump();
+    EXPECT_HR(S_FALSE, UnregisterFilter("Other View\\InprocServer32"));
+    Snapshot shared = Dump();
+    for (auto& key : registered) {
+        if (key.first.rfind(kClasses + ".", 0) == 0) {
+            EXPECT_EQ(key.second, shared[key.first]) << key.first;
+        }
+    }
+    EXPECT_HR(S_OK, UnregisterFilter());
+    Snapshot expected = SkeletonHere();
+    for (auto& key : before) expected[key.first] = key.second;
+    expected["Other View"] = {};
+    expected["Other View\\InprocServer32"] = {};
+    EXPECT_EQ(expected, Dump());
+}
+
+// A registration that fails at any one of its changes, the formats' rows among them, leaves
+// every row as it found it.
+TEST_F(RegistrarTest, FailedFormatsRegistrationLeavesTheRegistryAsItWas) {
+    for (bool earlier : {false, true}) {
+        PalRegistryReset();
+        PlantFormatsMachine();
+        if (earlier) {
+            ASSERT_HR(S_OK, RegisterFilter(corvel::FormatSet::Png | corvel::FormatSet::Tiff));
+        }
+        const Snapshot before = Dump();
+        const long start = PalRegistryChangeCount();
+        ASSERT_HR(S_OK, RegisterFilter(corvel::FormatSet::All));
+        const long changes = PalRegistryChangeCount() - start;
+        for (long n = 1; n <= changes; ++n) {
+            SCOPED_TRACE(std::string(earlier ? "registered before" : "first registration") + ", failing change " +
+                         std::to_string(n) + " of " + std::to_string(changes));
+            PalRegistryReset();
+            PlantFormatsMachine();
+            if (earlier) {
+                ASSERT_HR(S_OK, RegisterFilter(corvel::FormatSet::Png | corvel::FormatSet::Tiff));
+            }
+            PalRegistryFailChange(n);
+            EXPECT_HR(DISP_E_EXCEPTION, RegisterFilter(corvel::FormatSet::All));
+            PalRegistryFailChange(0);
+            const Snapshot after = Dump();
+            Snapshot expected = before;
+            for (const std::string& key : {kFilterKey, kHandlerKey})
+                if (after.count(key) == 0) expected = Without(expected, key);
+            EXPECT_EQ(expected, after);
+        }
     }
 }
 }  // namespace

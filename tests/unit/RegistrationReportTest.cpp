@@ -3,6 +3,8 @@
 // headers the report reads of the DLL; the class ids it parses.
 #include "filter/CorvelGuids.h"
 #include "platform/posix/TestHooks.h"
+#include "filter/FormatsSetting.h"
+#include "server/FilterScript.h"
 #include "server/Registrar.h"
 #include "server/ScriptVariables.h"
 #include "tests/fixtures/FixtureBuilder.h"
@@ -346,11 +348,136 @@ TEST_F(RegistrationReportTest, ListingShowsEachLinkAndWhereItBroke) {
     corvel::AppendRegistrationListing(out, {rows[0]});
     EXPECT_EQ("stand-in view\n"
               "  Metadata setting: tags (no Metadata value under HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvel: the default)\n"
+              "  Formats setting: none (no Formats value under HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvel: JPEG alone)\n"
               "  .jpg: broken: the filter class " + kFilter + " has no in-process server: HKEY_CLASSES_ROOT\\CLSID\\" +
                   kFilter + "\\InprocServer32 is missing\n"
               "    PersistentHandler  " + kHandler + "\n"
               "    IFilter class      " + kFilter + ", Corvel's\n",
               out);
+}
+
+
+// ---- the formats' extensions -----------------------------------------------------------------
+
+const std::string kNullHandler = "{098F2470-BAE0-11CD-B579-08002B30BFEB}";
+
+void SetFormats(const char* value) {
+    HKEY hKey = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, corvel::kMetadataKey, 0, nullptr, 0, KEY_WRITE,
+                                             nullptr, &hKey, nullptr));
+    const WText data = Wide(value);
+    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(hKey, corvel::kFormatsValue, 0, REG_SZ,
+                                            reinterpret_cast<const BYTE*>(data.c_str()),
+                                            static_cast<DWORD>((data.size() + 1) * sizeof(WCHAR))));
+    RegCloseKey(hKey);
+}
+
+// Corvel registered as DllRegisterServer registers it, with the setting's formats.
+void RegisterWithFormats(Env& e) {
+    std::ifstream in(CORVEL_SOURCE_DIR "/resources/Corvel.rgs", std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const WText script = Wide(bytes), module = Wide(e.module);
+    corvel::ScriptVariables variables(module.c_str());
+    corvel::RegistryScript parsed;
+    ASSERT_EQ(S_OK, corvel::ParseRegistryScript(script.data(), script.size(), variables.Map(), variables.Count(),
+                                                parsed));
+    ASSERT_EQ(S_OK, corvel::RegisterFilterScript(parsed, corvel::ReadFormatsSetting(0).formats));
+}
+
+const corvel::RegistrationRow* RowOf(const std::vector<corvel::RegistrationRow>& rows, const std::string& type) {
+    for (const corvel::RegistrationRow& r : rows)
+        if (r.type == type) return &r;
+    return nullptr;
+}
+
+// Each of the formats' extensions in a state the report tells apart: Corvel's, as registration
+// leaves it; another product's, which it left, named; the null handler, broken only where the
+// setting names the format; missing, shown only where it does.
+TEST_F(RegistrationReportTest, FormatsRowsSayWhoseHandlerEachExtensionNames) {
+    Env e;
+    SetFormats("png, tiff");
+    const std::vector<corvel::RegistrationRow> rows = Registered(e, [](Env& env) {
+        OtherProductFilter(env, ".png\\PersistentHandler");
+        SetString("CLSID\\" + kOtherHandler, nullptr, "Another Product's PNG Handler");
+        RegisterWithFormats(env);
+        DeleteTree(".dng");
+        SetString(".webp\\PersistentHandler", nullptr, kNullHandler);
+        SetString(".heic\\PersistentHandler", nullptr, kNullHandler);
+    });
+    const struct {
+        const char* type;
+        bool shown, ok;
+        const char* owner;
+        std::string problem;  // a part of it
+    } cases[] = {
+        {".tif", true, true, "corvel", ""},
+        {".tiff", true, true, "corvel", ""},
+        {".png", true, true, "other", ""},
+        {".dng", true, false, "",
+         "HKEY_CLASSES_ROOT\\.dng\\PersistentHandler is missing: the Formats setting names tiff"},
+        {".webp", true, true, "null", ""},
+        {".heif", false, false, "", ""},
+        {".xmp", false, false, "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        const corvel::RegistrationRow* row = RowOf(rows, c.type);
+        ASSERT_EQ(c.shown, row != nullptr);
+        if (row == nullptr) continue;
+        EXPECT_EQ(c.ok, row->ok) << row->problem;
+        EXPECT_EQ(c.owner, row->handlerOwner);
+        EXPECT_NE(std::string::npos, row->problem.find(c.problem)) << row->problem;
+    }
+    EXPECT_EQ(kFilter, corvel::WideToUtf8(RowOf(rows, ".tif")->chain.filterClass));
+    EXPECT_EQ("Another Product's PNG Handler", RowOf(rows, ".png")->handlerName);
+    EXPECT_FALSE(RowOf(rows, ".png")->corvel);
+
+    std::string out;
+    corvel::AppendRegistrationListing(out, rows);
+    EXPECT_NE(std::string::npos, out.find("  Formats setting: tiff, png (Formats = \"png, tiff\" under "
+                                          "HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvel)\n"))
+        << out;
+    EXPECT_NE(std::string::npos,
+              out.find("  .png: ok\n"
+                       "    format             png, named by the Formats setting\n"
+                       "    PersistentHandler  " + kOtherHandler +
+                       ", another product's ('Another Product's PNG Handler'), which registration leaves as it is\n"
+                       "    IFilter class      " + kOtherFilter + ", another product's\n"))
+        << out;
+    EXPECT_NE(std::string::npos, out.find("  .heic: ok\n"
+                                          "    format             heif, not named by the Formats setting\n"
+                                          "    PersistentHandler  " + kNullHandler +
+                                          ", the platform's null handler (no filter)\n"))
+        << out;
+
+    // The setting names heif now, which registration has not bound.
+    SetFormats("heif Gif");
+    const std::vector<corvel::RegistryView> views = corvel::VisibleRegistryViews();
+    const std::vector<corvel::RegistrationRow> later = corvel::ReportRegistration(views);
+    const corvel::RegistrationRow* heic = RowOf(later, ".heic");
+    ASSERT_NE(nullptr, heic);
+    EXPECT_FALSE(heic->ok);
+    EXPECT_NE(std::string::npos, heic->problem.find("null handler")) << heic->problem;
+    EXPECT_EQ("heif", later.front().formats);
+    EXPECT_NE(std::string::npos, later.front().formatsSource.find("left out: 'Gif'")) << later.front().formatsSource;
+    std::string json;
+    corvel::AppendRegistrationJson(json, *heic);
+    EXPECT_NE(std::string::npos, json.find(",\"formats\":\"heif\",\"format\":\"heif\",\"named\":true,"
+                                           "\"handlerOwner\":\"null\",\"handlerName\":null}\n"))
+        << json;
+}
+
+// Without the setting, and with no format's extension bound, the report is the five rows of
+// each view it always was, their JSON unchanged.
+TEST_F(RegistrationReportTest, WithoutFormatsTheRowsAreTheJpegOnes) {
+    Env e;
+    const std::vector<corvel::RegistrationRow> rows = Registered(e, [](Env&) {});
+    EXPECT_EQ(5u, rows.size());
+    for (const corvel::RegistrationRow& r : rows) {
+        std::string json;
+        corvel::AppendRegistrationJson(json, r);
+        EXPECT_EQ(std::string::npos, json.find("format")) << json;
+    }
 }
 
 }  // namespace

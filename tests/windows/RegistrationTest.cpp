@@ -500,6 +500,89 @@ TEST_F(RegistrationTest, LongModulePathRegisteredWhole) {
     EXPECT_FALSE(KeyExists(kFilterKey));
 }
 
+// ---- the Formats setting ---------------------------------------------------------------------
+
+const wchar_t* const kFormatExtensions[] = {L".tif",  L".tiff", L".dng", L".png", L".webp",
+                                            L".heic", L".heif", L".hif", L".avif", L".xmp"};
+const std::wstring kNullHandler = L"{098F2470-BAE0-11CD-B579-08002B30BFEB}";
+const std::wstring kOtherHandler = L"{11111111-2222-3333-4444-555555555555}";
+const std::wstring kSettingKey = L"SOFTWARE\\Corvel";
+
+std::string FormatTrees() {
+    std::string out;
+    for (const wchar_t* ext : kFormatExtensions) out += Tree(kClasses + ext);
+    return out;
+}
+
+// The formats' extensions as a Windows machine has some of them: the null handler, another
+// product's handler. Undone by the test's end.
+class FormatsRegistrationTest : public RegistrationTest {
+protected:
+    void SetUp() override {
+        WriteString(kClasses + L".tif\\PersistentHandler", nullptr, kNullHandler);
+        WriteString(kClasses + L".png\\PersistentHandler", nullptr, kOtherHandler);
+        WriteString(kClasses + L".xmp\\PersistentHandler", nullptr, kNullHandler);
+    }
+    void TearDown() override {
+        DeleteValue(kSettingKey, L"Formats");
+        for (const wchar_t* ext : {L".tif", L".png", L".xmp"}) {
+            RegDeleteKeyW(HKEY_LOCAL_MACHINE, (kClasses + ext + L"\\PersistentHandler").c_str());
+            // The extension key too where the planting made it: the prefix's own keep their values.
+            HKEY hKey = nullptr;
+            DWORD cValues = 1;
+            if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, (kClasses + ext).c_str(), 0, KEY_READ, &hKey) == ERROR_SUCCESS) {
+                RegQueryInfoKeyW(hKey, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &cValues, nullptr,
+                                 nullptr, nullptr, nullptr);
+                RegCloseKey(hKey);
+                if (cValues == 0) RegDeleteKeyW(HKEY_LOCAL_MACHINE, (kClasses + ext).c_str());
+            }
+        }
+    }
+};
+
+// regsvr32 reads the setting as it registers: each named format's free extensions name Corvel's
+// handler, another product's stays; with no value the extensions are as they were. Unregistering
+// gives every extension back what it had, the null handler included.
+TEST_F(FormatsRegistrationTest, RegistrationBindsTheNamedFormatsExtensions) {
+    const std::string before = FormatTrees();
+    ASSERT_EQ(0u, Regsvr32(L""));
+    EXPECT_EQ(before, FormatTrees()) << "without the setting";
+    ASSERT_EQ(0u, Regsvr32(L"/u "));
+
+    WriteString(kSettingKey, L"Formats", L"tiff,png;xmp");
+    ASSERT_EQ(0u, Regsvr32(L""));
+    ExpectRegistered();
+    std::wstring value;
+    for (const wchar_t* ext : kFormatExtensions) {
+        SCOPED_TRACE(Narrow(ext));
+        const std::wstring key = kClasses + ext + L"\\PersistentHandler";
+        const std::wstring e = ext;
+        const bool fOurs = e == L".tif" || e == L".tiff" || e == L".dng" || e == L".xmp";
+        value.clear();
+        ReadString(key, nullptr, value);
+        EXPECT_EQ(Narrow(fOurs ? kHandler : e == L".png" ? kOtherHandler : L""), Narrow(value));
+        value.clear();
+        EXPECT_EQ(e == L".tif" || e == L".xmp", ReadString(key, L"CorvelEarlier", value));
+    }
+    ASSERT_EQ(0u, Regsvr32(L"/u "));
+    ExpectUnregistered();
+    EXPECT_EQ(before, FormatTrees());
+}
+
+// A registration that fails at its last row, the null handler of .xmp that it may not replace,
+// leaves every format's extension as it found it.
+TEST_F(FormatsRegistrationTest, FailedRegistrationLeavesTheExtensionsAsTheyWere) {
+    WriteString(kSettingKey, L"Formats", L"all");
+    const std::wstring lockedKey = kClasses + L".xmp\\PersistentHandler";
+    const std::string before = FormatTrees() + Tree(kFilterKey) + Tree(kHandlerKey);
+    {
+        ReadOnlyKey lock(lockedKey);
+        ASSERT_TRUE(lock.Locked(lockedKey));
+        EXPECT_NE(0u, Regsvr32(L""));
+    }
+    EXPECT_EQ(before, FormatTrees() + Tree(kFilterKey) + Tree(kHandlerKey));
+}
+
 // ---- resources and the type library -------------------------------------------------------------
 
 class ResourcesTest : public ::testing::Test {

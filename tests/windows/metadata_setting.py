@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The Metadata setting in a WoW64 prefix's real registry: each DLL reads the value of its own
 registry view, the machine's setting holds when corvel-dump is given no --metadata, the option
-overrides it for the tool's own process, and --registration shows each view's value.
+overrides it for the tool's own process, and --registration shows each view's value. The same
+for the Formats setting and --formats, by the files the tool's folder walk takes.
 
 metadata_setting.py WINE_RUN PREFIX PHOTO X64_BIN [X86_BIN]
   WINE_RUN  the build's Wine runner; PREFIX is made fresh for the run
@@ -38,13 +39,13 @@ class Prefix:
                               encoding="utf-8", timeout=300)
         return done.returncode, done.stdout, done.stderr
 
-    def set(self, view, data):
+    def set(self, view, data, value="Metadata"):
         """reg add/delete HKLM\\SOFTWARE\\Corvel Metadata in one view (data None: delete)."""
         key = "HKLM\\SOFTWARE\\Corvel"
         if data is None:
-            args = ["reg", "delete", key, "/v", "Metadata", "/f", "/reg:%d" % view]
+            args = ["reg", "delete", key, "/v", value, "/f", "/reg:%d" % view]
         else:
-            args = ["reg", "add", key, "/v", "Metadata", "/t", "REG_SZ", "/d", data, "/f", "/reg:%d" % view]
+            args = ["reg", "add", key, "/v", value, "/t", "REG_SZ", "/d", data, "/f", "/reg:%d" % view]
         rc, _, err = self.run(*args)
         check(rc == 0, "%s -> exit %d %s" % (" ".join(args), rc, err.strip()))
 
@@ -66,6 +67,40 @@ def expect(prefix, name, bin_dir, photo, options, metadata):
     check(len(record.get("chunks", [])) == (6 if metadata else 4), "%s: %d chunks" % (what, len(record.get("chunks", []))))
     check((", metadata: all," in summary) == (metadata == "all"), "%s: summary %r" % (what, summary))
     print("%s -> metadata %s" % (what, record.get("metadata", "(none)")))
+
+
+def walk(prefix, name, bin_dir, folder, options, expected):
+    """The files the folder walk takes, by their names, against `expected`."""
+    tool = os.path.join(bin_dir, "corvel-dump.exe")
+    dll = windows_path(os.path.join(bin_dir, "Corvel.DLL"))
+    rc, out, err = prefix.run(tool, "--json", "--module", dll, *options, windows_path(folder))
+    taken = sorted(json.loads(l)["file"].rsplit("\\", 1)[-1] for l in out.splitlines() if l.strip())
+    what = "%s corvel-dump %s" % (name, " ".join(options) or "(no option)")
+    check(rc == 0 and taken == expected, "%s takes %r, expected %r (exit %d, %s)" % (what, taken, expected, rc,
+                                                                                      err.strip()))
+    print("%s -> %s" % (what, ", ".join(taken)))
+
+
+def formats(prefix, builds, photo_file, folder):
+    """Formats in one view at a time: only that view's tool takes the format's files, and
+    --formats holds over the setting."""
+    os.makedirs(folder, exist_ok=True)
+    for name in ("a.jpg", "b.tif", "c.webp"):
+        shutil.copy(photo_file, os.path.join(folder, name))
+    for name, bin_dir, _ in builds:
+        walk(prefix, name, bin_dir, folder, [], ["a.jpg"])
+        walk(prefix, name, bin_dir, folder, ["--formats=webp"], ["a.jpg", "c.webp"])
+    prefix.set(64, "tiff", "Formats")
+    for name, bin_dir, bits in builds:
+        walk(prefix, name, bin_dir, folder, [], ["a.jpg", "b.tif"] if bits == 64 else ["a.jpg"])
+        walk(prefix, name, bin_dir, folder, ["--formats=webp"], ["a.jpg", "c.webp"])
+        walk(prefix, name, bin_dir, folder, ["--formats="], ["a.jpg"])
+    rc, out, _ = prefix.run(os.path.join(builds[0][1], "corvel-dump.exe"), "--registration")
+    out = out.replace("\r", "")
+    check("  Formats setting: tiff (Formats = \"tiff\" under HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvel)\n" in out and
+          "  Formats setting: none (no Formats value under HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvel: JPEG alone)\n" in out,
+          "--registration shows each view's Formats:\n%s" % out)
+    prefix.set(64, None, "Formats")
 
 
 def main():
@@ -103,6 +138,8 @@ def main():
     prefix.set(32, None)
     for name, bin_dir, _ in builds:
         expect(prefix, name, bin_dir, photo, [], None)
+    formats(prefix, builds, sys.argv[3], os.path.join(prefix_path + "-files"))
+    shutil.rmtree(prefix_path + "-files", ignore_errors=True)
     rc, out, _ = prefix.run(os.path.join(x64, "corvel-dump.exe"), "--registration")
     absent = "  Metadata setting: tags (no Metadata value under HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvel: the default)"
     check(out.replace("\r", "").count(absent) == 2, "--registration says each view holds no value:\n%s" % out)

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """corvel-dump.exe --registration in a fresh WoW64 prefix, run by the 64-bit and the 32-bit tool
 (each sees both registry views, and they must agree): nothing registered, both DLLs registered
-side by side, one unregistered, the registered 64-bit DLL file deleted, a 32-bit DLL named in
+side by side, then again with a Formats setting in each view and both unregistered after it,
+one unregistered, the registered 64-bit DLL file deleted, a 32-bit DLL named in
 the 64-bit view, and server paths in System32 (WoW64 redirects it) and to be expanded. Each
 state's listing is printed, for the record.
 
@@ -33,15 +34,18 @@ def check(ok, what):
         print("FAILED: " + what, file=sys.stderr)
 
 
-def report(prefix, builds, state, files=None):
+def report(prefix, builds, state, files=None, formats=()):
     """Both tools' JSON rows, which must agree but for the file each opened (files: the one it
-    must open, by view and tool); the 64-bit tool's listing is printed."""
+    must open, by view and tool; formats: the formats' extensions each view shows after its
+    JPEG rows); the 64-bit tool's listing is printed and returned last."""
     rows = None
     for build in builds:
         rc, out = prefix.run(build.tool("corvel-dump.exe"), "--registration", "--json")
         got = [json.loads(line) for line in out.splitlines() if line.strip()]
-        check([(r["view"], r["extension"]) for r in got] == [(v, t) for v in VIEWS for t in TYPES],
-              "%s: the %s tool gives a row per type and view" % (state, build.name))
+        shown = formats if isinstance(formats, dict) else {v: formats for v in VIEWS}
+        check([(r["view"], r["extension"]) for r in got] == [(v, t) for v in VIEWS for t in TYPES + tuple(shown[v])],
+              "%s: the %s tool gives a row per type and view: %r" % (state, build.name,
+                                                                      [(r["view"], r["extension"]) for r in got]))
         check(rc == (0 if all(r["ok"] for r in got) else 1), "%s: the %s tool's exit %d" % (state, build.name, rc))
         # The file each tool opened may differ, System32 being a folder of each bitness's own;
         # elsewhere it is the server path itself.
@@ -56,6 +60,7 @@ def report(prefix, builds, state, files=None):
             check(got == rows, "%s: the 32-bit and the 64-bit tool agree" % state)
     rc, out = prefix.run(builds[0].tool("corvel-dump.exe"), "--registration")
     print("== %s\n$ wine corvel-dump.exe --registration -> exit %d\n%s" % (state, rc, out.replace("\r", "").rstrip()))
+    report.listing = out.replace("\r", "")
     return {(r["view"], r["extension"]): r for r in rows}
 
 
@@ -122,6 +127,66 @@ def main():
     rows = report(prefix, tools, state)
     expect_ok(rows, "64-bit", x64, version, state)
     expect_ok(rows, "32-bit", x86, version, state)
+
+    # Each view's setting, as each DLL's registration reads it; the extensions they bind are
+    # shared. .tif has the platform's null handler and .dng another product's, named.
+    state = "both DLLs registered again with a Formats setting in each view"
+    other = "{11111111-2222-3333-4444-555555555555}"
+    null = "{098F2470-BAE0-11CD-B579-08002B30BFEB}"
+    classes = "HKLM\\Software\\Classes\\"
+    commands = [("reg", "add", "HKLM\\SOFTWARE\\Corvel", "/v", "Formats", "/d", "png, tiff", "/f", "/reg:64"),
+                ("reg", "add", "HKLM\\SOFTWARE\\Corvel", "/v", "Formats", "/d", "png gif", "/f", "/reg:32"),
+                ("reg", "add", classes + ".tif\\PersistentHandler", "/ve", "/d", null, "/f", "/reg:64"),
+                ("reg", "add", classes + ".dng\\PersistentHandler", "/ve", "/d", other, "/f", "/reg:64")]
+    commands += [("reg", "add", classes + "CLSID\\" + other, "/ve", "/d", "Another DNG Handler", "/f", "/reg:" + bits)
+                 for bits in ("64", "32")]
+    for command in commands:
+        rc, _ = prefix.run(*command)
+        check(rc == 0, "%s -> exit %d" % (" ".join(command), rc))
+    regsvr32(x86)
+    regsvr32(x64)
+    rows = report(prefix, tools, state, formats=(".tif", ".tiff", ".dng", ".png"))
+    expect_ok(rows, "64-bit", x64, version, state)
+    expect_ok(rows, "32-bit", x86, version, state)
+    for view, named in (("64-bit", (".tif", ".tiff", ".dng", ".png")), ("32-bit", (".png",))):
+        for ext, owner in ((".tif", "corvel"), (".tiff", "corvel"), (".dng", "other"), (".png", "corvel")):
+            r = rows[(view, ext)]
+            where = "%s: %s %s" % (state, view, ext)
+            # The other product's handler names no filter here: its row says so, Corvel's are ok.
+            check((r["ok"] or owner == "other") and r["handlerOwner"] == owner and r["named"] == (ext in named),
+                  where + " is %s's, named %s: %r" % (owner, ext in named, r))
+        check(rows[(view, ".dng")]["handlerName"] == "Another DNG Handler" and rows[(view, ".dng")]["corvel"] is None,
+              "%s: %s .dng names the other product's handler: %r" % (state, view, rows[(view, ".dng")]))
+        check(rows[(view, ".jpg")]["formats"] == ("tiff, png" if view == "64-bit" else "png"),
+              "%s: %s formats %r" % (state, view, rows[(view, ".jpg")]["formats"]))
+    check("  Formats setting: tiff, png (Formats = \"png, tiff\" under HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvel)\n"
+          in report.listing and "; no format's name, left out: 'gif')\n" in report.listing,
+          "%s: the listing shows each view's setting" % state)
+
+    # Both unregistered, the extensions are as they were: .tif's null handler back, .dng left.
+    # What each view's setting names and nothing binds now is shown, broken.
+    state = "both DLLs unregistered after the Formats registration"
+    regsvr32(x86, "/u")
+    regsvr32(x64, "/u")
+    rows = report(prefix, tools, state, formats={"64-bit": (".tif", ".tiff", ".dng", ".png"),
+                                                 "32-bit": (".tif", ".dng", ".png")})
+    for view, ext in (("64-bit", ".tif"), ("64-bit", ".tiff"), ("64-bit", ".png"), ("32-bit", ".png")):
+        check(not rows[(view, ext)]["ok"] and "register the DLL again" in rows[(view, ext)]["problem"],
+              "%s: %s %s is named and not bound: %r" % (state, view, ext, rows[(view, ext)]))
+    check(rows[("32-bit", ".tif")]["ok"], "%s: the 32-bit view's .tif is not named, and ok" % state)
+    for view in VIEWS:
+        check(rows[(view, ".tif")]["handlerOwner"] == "null" and rows[(view, ".tif")]["persistentHandler"] == null,
+              "%s: %s .tif has the null handler back: %r" % (state, view, rows[(view, ".tif")]))
+        check(rows[(view, ".dng")]["persistentHandler"] == other, "%s: %s .dng kept: %r" % (state, view,
+                                                                                            rows[(view, ".dng")]))
+    for command in [("reg", "delete", "HKLM\\SOFTWARE\\Corvel", "/v", "Formats", "/f", "/reg:" + bits)
+                    for bits in ("64", "32")] + \
+                   [("reg", "delete", classes + ext + "\\PersistentHandler", "/f", "/reg:64")
+                    for ext in (".tif", ".dng")]:
+        rc, _ = prefix.run(*command)
+        check(rc == 0, "%s -> exit %d" % (" ".join(command), rc))
+    regsvr32(x86)
+    regsvr32(x64)
 
     state = "the 32-bit DLL unregistered"
     regsvr32(x86, "/u")
