@@ -39,8 +39,9 @@ bool DecodeRawProfile(const std::string& text, size_t cbMax, std::string& bytes)
     size_t i = 0;
     const size_t n = text.size();
     while (i < n && IsSpace(text[i])) ++i;
+    // The type's line (exiftool writes "IPTC profile" there), then the length.
     const size_t typeStart = i;
-    while (i < n && !IsSpace(text[i])) ++i;
+    while (i < n && text[i] != '\n') ++i;
     if (i == typeStart) return false;
     while (i < n && IsSpace(text[i])) ++i;
     size_t cb = 0;

@@ -1,6 +1,7 @@
 // ImageMagick's raw profiles, as its PNG writer keeps a JPEG's APP segments in text chunks
 // ("Raw profile type exif", "... iptc", "... xmp", "... APP1", "... 8bim"):
 //   "\n" TYPE "\n" spaces LENGTH(decimal) "\n" hex digits, 72 to a line, "\n"
+// where exiftool, writing the same, puts a line of its own as TYPE ("IPTC profile").
 // Internal to the PNG walker; its own file because it is a payload format of its own.
 #pragma once
 
