@@ -42,6 +42,8 @@ ContainerKind SniffContainer(ByteSource& source);
 struct PngText {
     std::string keyword;  // as written (the keywords above, case as PNG has them)
     std::string text;     // UTF-8: tEXt and zTXt converted from Latin-1, iTXt checked as UTF-8
+    // The chunk it came from: GDI+ takes tEXt's alone.
+    enum class Chunk : unsigned char { Text, CompressedText, InternationalText } chunk;
 };
 
 // What a container holds for the payload readers. Each payload is the first one the walk

@@ -173,7 +173,10 @@ private:
             case Use::Xmp: m_out.xmp = std::move(text); break;
             case Use::OwnText:
                 if (chunk.fUtf8 && !IsUtf8(text)) return;
-                m_out.texts.push_back(PngText{keyword, chunk.fUtf8 ? std::move(text) : Latin1ToUtf8(text)});
+                m_out.texts.push_back(PngText{keyword, chunk.fUtf8 ? std::move(text) : Latin1ToUtf8(text),
+                                              type == Type("tEXt")   ? PngText::Chunk::Text
+                                              : type == Type("zTXt") ? PngText::Chunk::CompressedText
+                                                                     : PngText::Chunk::InternationalText});
                 break;
             case Use::RawProfile: RouteRawProfile(keyword.substr(sizeof kRawProfile - 1), text, m_out); break;
             default: break;

@@ -1,8 +1,10 @@
 // The GDI+ flat functions the harvest calls, as a metadata reader of what GDI+ opens. It never
 // decodes pixels: in a JPEG it walks the markers from SOI to the first APP1 "Exif" segment and
 // hands that segment to the readers' EXIF walk (metadata/TiffIfd.h); a TIFF file's IFDs it
-// reads with the same walk, at their offsets. It keeps the property items until they are asked
-// for.
+// reads with the same walk, at their offsets; a PNG's text chunks through the readers' PNG walk,
+// as the tags GDI+ maps them to. It keeps the property items until they are asked for.
+#include "metadata/Containers.h"
+#include "metadata/PngChunks.h"
 #include "metadata/TiffIfd.h"
 #include "platform/Gdiplus.h"
 #include "platform/posix/Files.h"
@@ -274,6 +276,73 @@ bool IsTiff(ReadWindow& window) {
     return (std::memcmp(p, "II*\0", 4) == 0) || (std::memcmp(p, "MM\0*", 4) == 0);
 }
 
+bool IsPng(ReadWindow& window) {
+    return window.Need(0, 8) == 8 && std::memcmp(window.At(0), "\x89PNG\r\n\x1A\n", 8) == 0;
+}
+
+// The tags GDI+ gives PNG's own keywords, of tEXt chunks alone (Wine's GDI+, tried: it gives
+// none for zTXt, iTXt or eXIf), as ASCII items of the chunk's Latin-1 bytes, in the file's
+// order. Of the rest it gives gAMA and cHRM as rationals, which no harvest reads and the stand-in
+// leaves out.
+constexpr struct {
+    const char* keyword;
+    uint32_t id;
+} kPngKeywordTags[] = {
+    {"Title", 0x0320},        // ImageTitle
+    {"Author", 0x013B},       // Artist
+    {"Description", 0x010E},  // ImageDescription
+    {"Comment", 0x9286},      // UserComment
+    {"Copyright", 0x8298},
+    {"Source", 0x0110},       // Model: the device that made the image
+};
+
+// UTF-8 of Latin-1 back to its bytes; every character is below U+0100.
+std::string Latin1(const std::string& utf8) {
+    std::string out;
+    for (size_t i = 0; i < utf8.size(); ++i) {
+        auto b = static_cast<unsigned char>(utf8[i]);
+        if (b >= 0xC0 && i + 1 < utf8.size()) {
+            out += static_cast<char>(((b & 0x03) << 6) | (static_cast<unsigned char>(utf8[++i]) & 0x3F));
+        } else {
+            out += static_cast<char>(b);
+        }
+    }
+    return out;
+}
+
+// The items of a PNG's keyword texts, in one block as the EXIF walk lays its own.
+bool PngItems(const std::vector<corvel::PngText>& texts, corvel::TiffItemBlock& out) {
+    std::vector<std::pair<uint32_t, std::string>> items;
+    for (const corvel::PngText& text : texts) {
+        if (text.chunk != corvel::PngText::Chunk::Text) continue;
+        for (const auto& row : kPngKeywordTags) {
+            if (text.keyword == row.keyword) items.emplace_back(row.id, Latin1(text.text));
+        }
+    }
+    if (items.empty()) return true;
+    size_t cb = items.size() * sizeof(corvel::TiffItem);
+    for (const auto& item : items) cb += item.second.size() + 1;
+    if (cb > UINT32_MAX) return true;
+    auto* block = static_cast<uint8_t*>(::operator new(cb, std::nothrow));
+    if (block == nullptr) return false;
+    auto* records = reinterpret_cast<corvel::TiffItem*>(block);
+    std::memset(block, 0, items.size() * sizeof(corvel::TiffItem));
+    uint8_t* value = block + items.size() * sizeof(corvel::TiffItem);
+    for (size_t i = 0; i < items.size(); ++i) {
+        const std::string& text = items[i].second;
+        records[i].id = items[i].first;
+        records[i].type = 2;  // ASCII
+        records[i].length = static_cast<uint32_t>(text.size() + 1);
+        records[i].value = value;
+        std::memcpy(value, text.c_str(), text.size() + 1);
+        value += text.size() + 1;
+    }
+    out.items = records;
+    out.count = static_cast<uint32_t>(items.size());
+    out.size = static_cast<uint32_t>(cb);
+    return true;
+}
+
 // Walks the markers from SOI to the first APP1 segment that starts with "Exif\0\0" and
 // stops at SOS or EOI. Damage (a missing marker, a length below 2, a segment running past
 // the end of the file) ends the walk: what lies before it is still an image. A failed read
@@ -347,7 +416,8 @@ GpStatus LoadImage(ImageSource& source, GpImage** image) {
     Walk walk = FindExif(window, payload, payloadSize);
     if (walk == Walk::ReadError || window.failed()) return Win32Error;
     const bool fTiff = walk == Walk::NotJpeg && IsTiff(window);
-    if (walk == Walk::NotJpeg && !fTiff) return UnknownImageFormat;
+    const bool fPng = walk == Walk::NotJpeg && !fTiff && IsPng(window);
+    if (walk == Walk::NotJpeg && !fTiff && !fPng) return UnknownImageFormat;
 
     std::unique_ptr<GpImage> result(new (std::nothrow) GpImage);
     if (result == nullptr) return OutOfMemory;
@@ -357,6 +427,15 @@ GpStatus LoadImage(ImageSource& source, GpImage** image) {
         OffsetBytes bytes(source, window.At(0), window.Held());
         try {
             if (!corvel::ReadTiffFileItems(bytes, result->block)) return OutOfMemory;
+        } catch (const std::bad_alloc&) {
+            return OutOfMemory;
+        }
+    } else if (fPng) {
+        OffsetBytes bytes(source, window.At(0), window.Held());
+        try {
+            corvel::ContainerPayloads payloads;
+            corvel::ReadPngChunks(bytes, payloads);
+            if (!PngItems(payloads.texts, result->block)) return OutOfMemory;
         } catch (const std::bad_alloc&) {
             return OutOfMemory;
         }

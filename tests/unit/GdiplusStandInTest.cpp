@@ -480,7 +480,44 @@ TEST_F(StandInTest, TiffFilesGiveTheirFirstPagesItems) {
     }
 }
 
-TEST_F(StandInTest, FilesThatAreNeitherJpegNorTiffFailToLoad) {
+// A PNG chunk: length, type, payload and a CRC the stand-in does not check.
+Bytes PngChunk(const std::string& type, const Bytes& payload) {
+    Bytes out = {uint8_t(payload.size() >> 24), uint8_t(payload.size() >> 16), uint8_t(payload.size() >> 8),
+                 uint8_t(payload.size())};
+    out.insert(out.end(), type.begin(), type.end());
+    out.insert(out.end(), payload.begin(), payload.end());
+    out.insert(out.end(), 4, 0);
+    return out;
+}
+
+// A PNG is an image as GDI+ opens it: its own keywords of tEXt chunks as the tags GDI+ maps
+// them to, Latin-1 as written, in the file's order; compressed and international text, eXIf
+// and other keywords give nothing.
+TEST_F(StandInTest, PngFilesGiveTheirTextKeywordsAsTags) {
+    using namespace std::string_literals;
+    auto text = [](const std::string& keyword, const std::string& value) {
+        Bytes payload(keyword.begin(), keyword.end());
+        payload.push_back(0);
+        payload.insert(payload.end(), value.begin(), value.end());
+        return PngChunk("tEXt", payload);
+    };
+    Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    for (const Bytes& chunk :
+         {PngChunk("IHDR", {0, 0, 0, 1, 0, 0, 0, 1, 8, 0, 0, 0, 0}), text("Author", "Ann \xC5sa"),
+          PngChunk("IDAT", Bytes(3000, 0x55)), text("Description", "Harbour"), text("Software", "sw"),
+          PngChunk("iTXt", Latin1("Title\0\0\0\0\0International"s)), PngChunk("eXIf", Latin1("MM\0*\0\0\0\x08\0\0"s)),
+          text("Comment", "A comment"), text("Title", "Dusk"), text("Copyright", "(c) Ann"), text("Source", "Scanner"),
+          PngChunk("IEND", {})})
+        png.insert(png.end(), chunk.begin(), chunk.end());
+    const Loaded loaded = LoadAllWays(dir.File("image.png", png));
+    ASSERT_STATUS(Ok, loaded.status);
+    const std::vector<Item> expected = {
+        {0x013B, 2, Latin1("Ann \xC5sa\0"s)}, {0x010E, 2, Latin1("Harbour\0"s)}, {0x9286, 2, Latin1("A comment\0"s)},
+        {0x0320, 2, Latin1("Dusk\0"s)},       {0x8298, 2, Latin1("(c) Ann\0"s)}, {0x0110, 2, Latin1("Scanner\0"s)}};
+    EXPECT_EQ(expected, loaded.items);
+}
+
+TEST_F(StandInTest, FilesThatAreNoImageGdiplusOpensFailToLoad) {
     std::string fifo = dir.path() + "/pipe.jpg";
     ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
     const struct {
