@@ -3,6 +3,7 @@
 #include "filter/DescriptiveTexts.h"
 
 #include "filter/StreamBytes.h"
+#include "metadata/DescriptiveFields.h"
 #include "metadata/Iim.h"
 #include "metadata/JpegSegments.h"
 #include "metadata/Xmp.h"
@@ -37,7 +38,73 @@ void AppendWide(DescriptiveTexts& texts, std::vector<BasicDescriptiveText<Unit>>
     }
 }
 
+// PNG's own keywords as descriptive texts, in the file's order.
+void AppendPngTexts(const std::vector<PngText>& texts, DescriptiveTexts& out) {
+    for (const PngText& text : texts) {
+        for (const PngKeywordRow& row : kPngKeywords) {
+            if (text.keyword != row.keyword) continue;
+            // As the other readers trim theirs: a text of white space alone is none.
+            size_t begin = text.text.find_first_not_of(" \t\r\n");
+            if (begin == std::string::npos) break;
+            size_t end = text.text.find_last_not_of(" \t\r\n") + 1;
+            Text16 wide;
+            AppendUtf8AsUtf16(reinterpret_cast<const unsigned char*>(text.text.data()) + begin, end - begin, wide);
+            out.push_back(DescriptiveText{row.field, std::move(wide)});
+            break;
+        }
+    }
+}
+
 }  // namespace
+
+FormatSet FormatOfContainer(ContainerKind kind) {
+    switch (kind) {
+        case ContainerKind::Tiff: return FormatSet::Tiff;
+        case ContainerKind::Png: return FormatSet::Png;
+        case ContainerKind::WebP: return FormatSet::Webp;
+        case ContainerKind::Heif: return FormatSet::Heif;
+        case ContainerKind::Avif: return FormatSet::Avif;
+        case ContainerKind::XmpSidecar: return FormatSet::Xmp;
+        default: return FormatSet::None;
+    }
+}
+
+HRESULT ReadContent(IStream* pStream, FormatSet formats, bool fGdiplusOpened, bool fPeople, ContentRead& out) {
+    try {
+        StreamBytes bytes(pStream);
+        out.kind = SniffContainer(bytes);
+        const FormatSet format = FormatOfContainer(out.kind);
+        out.fNamed = format != FormatSet::None && Contains(formats, format);
+        if (!out.fNamed) return S_OK;
+        ContainerPayloads payloads;
+        ReadContainer(out.kind, bytes, payloads);
+        if (out.kind == ContainerKind::Tiff) {
+            uint8_t order = 0;
+            out.fExifBigEndian = bytes.ReadAt(0, &order, 1) == 1 && order == 'M';
+        }
+        // GDI+ gives a TIFF's items and PNG's keywords, never what a PNG's eXIf holds, and
+        // nothing of a file it does not open: then the EXIF walk reads it.
+        const bool fOwnItems = !fGdiplusOpened || (out.kind == ContainerKind::Png && fPeople);
+        if (fOwnItems && out.kind == ContainerKind::Tiff) {
+            if (!ReadTiffFileItems(bytes, out.items)) return E_OUTOFMEMORY;
+        } else if (fOwnItems && !payloads.exif.empty()) {
+            out.fExifBigEndian = payloads.exif[0] == 'M';
+            if (!ReadTiffItems(reinterpret_cast<const uint8_t*>(payloads.exif.data()), payloads.exif.size(), out.items))
+                return E_OUTOFMEMORY;
+        }
+        if (fPeople || out.kind == ContainerKind::XmpSidecar) {
+            DescriptiveTexts texts;
+            ReadXmpPacket(payloads.xmp, texts, nullptr);
+            ReadIim(reinterpret_cast<const uint8_t*>(payloads.iim.data()), payloads.iim.size(), DecodeAnsiText, texts);
+            ReadPhotoshopIptc(payloads.photoshop, DecodeAnsiText, texts);
+            AppendPngTexts(payloads.texts, texts);
+            AppendWide(texts, out.texts);
+        }
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    return S_OK;
+}
 
 void DecodeAnsiText(const uint8_t* p, size_t cb, bool fUtf8, Text16& out) {
     if (cb == 0 || cb > INT_MAX) return;

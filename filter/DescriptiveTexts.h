@@ -3,7 +3,10 @@
 // in the filter's wide characters.
 #pragma once
 
+#include "filter/FormatsSetting.h"
+#include "metadata/Containers.h"
 #include "metadata/Descriptive.h"
+#include "metadata/TiffIfd.h"
 #include "platform/Win32.h"
 
 #include <string>
@@ -25,6 +28,27 @@ using WideTexts = std::vector<WideText>;
 // of the TIFF block in the first APP1 "Exif" segment, which GDI+ does not tell (little-endian
 // where there is none).
 HRESULT ReadDescriptiveTexts(IStream* pStream, WideTexts& out, bool* pfExifBigEndian);
+
+// What a file of a format the Formats setting names holds besides what GDI+ gives: its kind,
+// the EXIF items of a container GDI+ does not open, and with the Metadata setting on (or in an
+// XMP sidecar, which holds nothing else) the descriptive texts of its XMP, IIM and PNG's own
+// keywords. Lives outside the fault guard: the harvest frees it.
+struct ContentRead {
+    ContainerKind kind = ContainerKind::Unknown;
+    bool fNamed = false;          // the setting names the kind's format: what follows was read
+    bool fExifBigEndian = false;  // the byte order of the container's TIFF block
+    TiffItemBlock items;          // operator new's; the harvest frees it
+    WideTexts texts;
+};
+
+// The format the setting names for a kind of container; None for JPEG and the unknown.
+FormatSet FormatOfContainer(ContainerKind kind);
+
+// Reads the content of pStream (from its current position) as ContentRead says: the kind
+// always, the rest only where formats names it (JPEG is the segment walk's, not read here).
+// fGdiplusOpened: GDI+ opened the file and gave its items. fPeople: the Metadata setting is on.
+// Returns S_OK, or E_OUTOFMEMORY. Holds no reference to pStream and puts its position back.
+HRESULT ReadContent(IStream* pStream, FormatSet formats, bool fGdiplusOpened, bool fPeople, ContentRead& out);
 
 // IIM bytes that are not UTF-8, in the ANSI code page (or, declared UTF-8, as the platform
 // reads damaged UTF-8): the IIM reader's legacy decoder.

@@ -119,17 +119,22 @@ inline constexpr PROPID kUserCommentTag = 0x9286;
 
 // When both of a value's tags are empty, the first of these sources that people wrote. fJoin:
 // every text of that source, "; " between them (several creators), else its first (rdf:Alt
-// gives x-default first). A headline is XMP's photoshop:Headline, then IIM's.
+// gives x-default first). A headline is XMP's photoshop:Headline, then IIM's. PNG's Author
+// joins as the creators do: a PNG holds a text for each.
 struct FallbackRow {
     PROPID propid;
-    Descriptive sources[4];
+    Descriptive sources[6];
     size_t cSources;
     bool fJoin;
 };
+// PNG's own keywords come last: where GDI+ maps one to a tag, the tag has it already.
 inline constexpr FallbackRow kFallbacks[] = {
-    {PIDSI_TITLE, {Descriptive::XmpTitle, Descriptive::IptcObjectName, Descriptive::XmpHeadline, Descriptive::IptcHeadline}, 4, false},
-    {PIDSI_AUTHOR, {Descriptive::XmpCreator, Descriptive::IptcByline}, 2, true},
-    {PIDSI_COMMENTS, {Descriptive::XmpDescription, Descriptive::IptcCaption}, 2, false},
+    {PIDSI_TITLE,
+     {Descriptive::XmpTitle, Descriptive::IptcObjectName, Descriptive::XmpHeadline, Descriptive::IptcHeadline,
+      Descriptive::PngTitle, Descriptive::PngDescription},
+     6, false},
+    {PIDSI_AUTHOR, {Descriptive::XmpCreator, Descriptive::IptcByline, Descriptive::PngAuthor}, 3, true},
+    {PIDSI_COMMENTS, {Descriptive::XmpDescription, Descriptive::IptcCaption, Descriptive::PngComment}, 3, false},
 };
 static_assert(std::size(kFallbacks) == kValueCount);
 static_assert([] {

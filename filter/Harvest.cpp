@@ -10,6 +10,7 @@
 #include "platform/Utf8.h"
 
 #include <climits>
+#include <cstddef>
 #include <cstring>
 #include <new>
 
@@ -199,7 +200,10 @@ HRESULT JpegFilter::HarvestImage(ULONG* pFlags, IStream*& pView) {
         PropertyItem* items;
         UINT cItems;
         bool disposed;
-    } work = {this, pFlags, &pView, nullptr, nullptr, 0, false};
+        corvel::ContentRead* content;
+    } work = {this, pFlags, &pView, nullptr, nullptr, 0, false, nullptr};
+    corvel::ContentRead content;  // its block freed below, whatever the guarded body did
+    work.content = &content;
 
     HRESULT hr = corvel::GuardFaults(FILTER_E_ACCESS, [&work]() -> HRESULT {
         HRESULT hrWork = S_OK;
@@ -249,9 +253,12 @@ HRESULT JpegFilter::HarvestImage(ULONG* pFlags, IStream*& pView) {
             }
         }
         // Marked first, so that a fault inside the disposal does not dispose twice.
+        const bool fOpened = work.image != nullptr;
         work.disposed = true;
         GdipDisposeImage(work.image);
-        if (hrWork == S_OK && fPeople) hrWork = work.self->HarvestDescriptive(work.items, work.cItems, *work.ppView);
+        if (hrWork == S_OK) hrWork = work.self->HarvestContent(*work.ppView, fOpened, *work.content);
+        if (hrWork == S_OK && work.self->m_fPeople)
+            hrWork = work.self->HarvestDescriptive(work.items, work.cItems, *work.ppView, *work.content);
         ::operator delete(work.items);
         work.items = nullptr;
         // Written last, inside the guard: a pointer the host got wrong faults into
@@ -261,6 +268,7 @@ HRESULT JpegFilter::HarvestImage(ULONG* pFlags, IStream*& pView) {
         return hrWork;
     });
 
+    ::operator delete(content.items.items);
     if (hr != S_OK) {
         ::operator delete(work.items);
         if (!work.disposed) {
@@ -276,15 +284,64 @@ HRESULT JpegFilter::HarvestImage(ULONG* pFlags, IStream*& pView) {
 // brings, then what people wrote, read from the JPEG's segments through the stream GDI+ read
 // (pView: the view of the host's stream, or the stream on the file HarvestImage opened; none
 // when the file could not be opened so, and then the tags alone).
-HRESULT JpegFilter::HarvestDescriptive(const PropertyItem* pItems, UINT cItems, IStream* pView) {
+HRESULT JpegFilter::HarvestDescriptive(const PropertyItem* pItems, UINT cItems, IStream* pView,
+                                       corvel::ContentRead& content) {
     corvel::WideTexts texts;
     bool fBigEndian = false;
-    if (pView != nullptr && SeekToStart(pView) &&
-        corvel::ReadDescriptiveTexts(pView, texts, &fBigEndian) == E_OUTOFMEMORY)
+    if (content.fNamed) {
+        // Another format's, as the Formats setting names it: read already.
+        texts.swap(content.texts);
+        fBigEndian = content.fExifBigEndian;
+    } else if (pView != nullptr && SeekToStart(pView) &&
+               corvel::ReadDescriptiveTexts(pView, texts, &fBigEndian) == E_OUTOFMEMORY) {
         return FILTER_E_ACCESS;
+    }
     if (pItems != nullptr) WalkItems(pItems, cItems, true, fBigEndian);
+    if (content.items.count != 0) WalkContentItems(content, true);
     ApplyDescriptiveTexts(texts);
     return S_OK;
+}
+
+// The Formats setting's part, inside HarvestImage's guard, once GDI+ is done: what the file
+// holds where it is of a format the setting names. A file bound by name is opened here, as
+// with the Metadata setting, when GDI+ did not open it or that setting is on (pView then holds
+// the stream, which the caller releases). Without the setting nothing is read.
+HRESULT JpegFilter::HarvestContent(IStream*& pView, bool fGdiplusOpened, corvel::ContentRead& content) {
+    corvel::FormatSet formats = corvel::FormatSet::None;
+    for (const corvel::FormatInfo& info : corvel::kFormats) {
+        if (ReadsFormat(info.format)) formats |= info.format;
+    }
+    // What GDI+ opened gives its items through GDI+; the rest of it is what people wrote.
+    if (formats == corvel::FormatSet::None || (fGdiplusOpened && !m_fPeople)) return S_OK;
+    if (pView == nullptr && m_pszFileName != nullptr) {
+        HRESULT hrOpen = SHCreateStreamOnFileEx(m_pszFileName, STGM_READ | STGM_SHARE_DENY_NONE, FILE_ATTRIBUTE_NORMAL,
+                                                FALSE, nullptr, &pView);
+        if (hrOpen == E_OUTOFMEMORY) return FILTER_E_ACCESS;
+        if (FAILED(hrOpen)) pView = nullptr;
+    }
+    if (pView == nullptr || !SeekToStart(pView)) return S_OK;
+    if (corvel::ReadContent(pView, formats, fGdiplusOpened, m_fPeople, content) == E_OUTOFMEMORY)
+        return FILTER_E_ACCESS;
+    if (!content.fNamed) return S_OK;
+    if (content.kind == corvel::ContainerKind::XmpSidecar) {
+        // A sidecar holds only what people wrote: it reads as a JPEG with that packet does
+        // with the Metadata setting on, whatever that setting says.
+        m_fPeople = true;
+    } else if (!m_fPeople && content.items.count != 0) {
+        WalkContentItems(content, false);
+    }
+    return S_OK;
+}
+
+// The EXIF walk's items, which are GDI+'s records byte for byte.
+void JpegFilter::WalkContentItems(const corvel::ContentRead& content, bool fPeople) {
+    static_assert(sizeof(corvel::TiffItem) == sizeof(PropertyItem) &&
+                  offsetof(corvel::TiffItem, id) == offsetof(PropertyItem, id) &&
+                  offsetof(corvel::TiffItem, length) == offsetof(PropertyItem, length) &&
+                  offsetof(corvel::TiffItem, type) == offsetof(PropertyItem, type) &&
+                  offsetof(corvel::TiffItem, value) == offsetof(PropertyItem, value));
+    WalkItems(reinterpret_cast<const PropertyItem*>(content.items.items), content.items.count, fPeople,
+              content.fExifBigEndian);
 }
 
 SCODE JpegFilter::Init(ULONG /*grfFlags*/, ULONG /*cAttributes*/, const FULLPROPSPEC* /*aAttributes*/,

@@ -105,7 +105,9 @@ private:
     bool ReadsPeople() const;
     // Whether Init reads this format: as set through IFormatsMode, else by the machine's setting.
     bool ReadsFormat(corvel::FormatSet format) const;
-    HRESULT HarvestDescriptive(const PropertyItem* pItems, UINT cItems, IStream* pView);
+    HRESULT HarvestDescriptive(const PropertyItem* pItems, UINT cItems, IStream* pView, corvel::ContentRead& content);
+    HRESULT HarvestContent(IStream*& pView, bool fGdiplusOpened, corvel::ContentRead& content);
+    void WalkContentItems(const corvel::ContentRead& content, bool fPeople);
     HRESULT BindStream(IStream* pStream, bool fInitialize);
     IStream* TakeStream();
 

@@ -1,5 +1,5 @@
-// The records the descriptive readers give: texts people wrote into a photo (XMP, IPTC IIM),
-// each with the field it was read from.
+// The records the descriptive readers give: texts people wrote into a photo (XMP, IPTC IIM,
+// PNG's own text keywords), each with the field it was read from.
 #pragma once
 
 #include "metadata/Utf.h"
@@ -9,7 +9,7 @@
 namespace corvel {
 
 // Where a text came from. The enumerators' order is the documented order of the extra text
-// chunk (XMP first, then IPTC IIM), so keep it meaningful.
+// chunk (XMP first, then IPTC IIM, then PNG's keywords), so keep it meaningful.
 enum class Descriptive : unsigned char {
     XmpTitle, XmpDescription, XmpCreator, XmpSubject, XmpRights,
     XmpHeadline, XmpCity, XmpState, XmpCountry, XmpCredit, XmpSource, XmpInstructions,
@@ -24,8 +24,9 @@ enum class Descriptive : unsigned char {
     IptcObjectName, IptcKeywords, IptcSpecialInstructions, IptcByline, IptcBylineTitle,
     IptcCity, IptcSublocation, IptcProvinceState, IptcCountry, IptcHeadline, IptcCredit,
     IptcSource, IptcCopyright, IptcCaption, IptcWriter,
+    PngTitle, PngAuthor, PngDescription, PngComment, PngCopyright, PngSource,  // PNG's own keywords
 };
-inline constexpr size_t kDescriptiveCount = static_cast<size_t>(Descriptive::IptcWriter) + 1;
+inline constexpr size_t kDescriptiveCount = static_cast<size_t>(Descriptive::PngSource) + 1;
 
 // In the readers' UTF-16 (Unit char16_t); a caller whose wide character is another 16-bit type
 // keeps the same records in its own.

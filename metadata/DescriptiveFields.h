@@ -1,5 +1,5 @@
-// Which XMP property (by namespace URI, never by prefix) and which IPTC IIM dataset gives which
-// descriptive text: the readers, the tests and the tools read these two tables. Header-only and
+// Which XMP property (by namespace URI, never by prefix), which IPTC IIM dataset and which PNG
+// keyword gives which descriptive text: the readers, the tests and the tools read these tables. Header-only and
 // constexpr, as the filter's tag table is.
 #pragma once
 
@@ -131,16 +131,33 @@ inline constexpr unsigned char kIimEnvelopeRecord = 1;
 inline constexpr unsigned char kIimCharacterSet = 90;
 inline constexpr unsigned char kIimApplicationRecord = 2;
 
-// Every Descriptive but none twice comes from the tables; the XMP rows are XMP's, the IIM rows IIM's.
+// ---- PNG's own keywords -----------------------------------------------------------------------
+struct PngKeywordRow {
+    std::string_view keyword;  // as PNG spells it
+    Descriptive field;
+};
+
+inline constexpr PngKeywordRow kPngKeywords[] = {
+    {"Title", Descriptive::PngTitle},         {"Author", Descriptive::PngAuthor},
+    {"Description", Descriptive::PngDescription}, {"Comment", Descriptive::PngComment},
+    {"Copyright", Descriptive::PngCopyright}, {"Source", Descriptive::PngSource},
+};
+
+// Every Descriptive but none twice comes from the tables; the XMP rows are XMP's, the IIM rows
+// IIM's, the PNG rows PNG's.
 static_assert([] {
-    constexpr int kCount = static_cast<int>(Descriptive::IptcWriter) + 1;
+    constexpr int kCount = static_cast<int>(kDescriptiveCount);
     int seen[kCount] = {};
     for (const XmpRow& row : kXmpProperties) {
         if (row.field >= Descriptive::IptcObjectName) return false;
         ++seen[static_cast<int>(row.field)];
     }
     for (const IimRow& row : kIimDatasets) {
-        if (row.field < Descriptive::IptcObjectName) return false;
+        if (row.field < Descriptive::IptcObjectName || row.field >= Descriptive::PngTitle) return false;
+        ++seen[static_cast<int>(row.field)];
+    }
+    for (const PngKeywordRow& row : kPngKeywords) {
+        if (row.field < Descriptive::PngTitle) return false;
         ++seen[static_cast<int>(row.field)];
     }
     for (int i = 0; i < kCount; ++i) {

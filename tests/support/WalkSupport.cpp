@@ -40,7 +40,7 @@ FileRecord WalkStream(IStream* pStream, const corvel::WalkOptions& options) {
     return WalkFresh(corvel::FilterBinding::Stream(pStream), options);
 }
 
-FileRecord WalkMetadata(const WString& path, bool fAll, bool byStream) {
+FileRecord WalkMetadata(const WString& path, bool fAll, bool byStream, corvel::FormatSet formats) {
     FileRecord record;
     FilterHandle h;
     IMetadataMode* pMode = nullptr;
@@ -48,6 +48,13 @@ FileRecord WalkMetadata(const WString& path, bool fAll, bool byStream) {
     if (pMode == nullptr) return record;
     EXPECT_HR(S_OK, pMode->SetMetadataMode(fAll));
     pMode->Release();
+    if (formats != corvel::FormatSet::None) {
+        IFormatsMode* pFormats = nullptr;
+        EXPECT_HR(S_OK, h->QueryInterface(IID_IFormatsMode, reinterpret_cast<void**>(&pFormats)));
+        if (pFormats == nullptr) return record;
+        EXPECT_HR(S_OK, pFormats->SetFormats(static_cast<DWORD>(formats)));
+        pFormats->Release();
+    }
     IStream* pStream = byStream ? OpenFileStream(path) : nullptr;
     corvel::WalkFilter(h.filter(),
                        byStream ? corvel::FilterBinding::Stream(pStream) : corvel::FilterBinding::File(path.c_str()),

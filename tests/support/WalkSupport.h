@@ -21,8 +21,10 @@ FileRecord WalkFile(const WString& path, const corvel::WalkOptions& options = co
 FileRecord WalkStream(IStream* pStream, const corvel::WalkOptions& options = corvel::WalkOptions());
 
 // A fresh object told through IMetadataMode to read what people wrote (fAll) or the tags
-// alone, before Init; bound to the file, or to a stream over it.
-FileRecord WalkMetadata(const WString& path, bool fAll, bool byStream);
+// alone, and, where formats is not None, through IFormatsMode which formats it takes, before
+// Init; bound to the file, or to a stream over it.
+FileRecord WalkMetadata(const WString& path, bool fAll, bool byStream,
+                        corvel::FormatSet formats = corvel::FormatSet::None);
 
 // The contents text: every text chunk's text, in order.
 WString Contents(const FileRecord& record);
