@@ -23,12 +23,27 @@ namespace {
 
 // ---- start-up ------------------------------------------------------------------------------
 
-std::mutex s_startupLock;
-std::vector<ULONG_PTR> s_liveTokens;     // guarded by s_startupLock
-std::atomic<int> s_liveCount{0};         // s_liveTokens.size(), for the lock-free check in a load
+// The live tokens, spread over a few locks: every filter object starts GDI+ and shuts it down,
+// so that on many threads at once one lock would be a queue. A thread starts in a shard of its
+// own (while there are enough), and a token says its shard in its low bits.
+constexpr ULONG_PTR kShardBits = 4;
+constexpr size_t kTokenShards = size_t(1) << kShardBits;
+struct alignas(64) TokenShard {
+    std::mutex lock;
+    std::vector<ULONG_PTR> live;  // guarded by lock
+    ULONG_PTR last = 0;           // guarded by lock; tokens are never reused
+};
+TokenShard s_tokenShards[kTokenShards];
+std::atomic<unsigned> s_nextShard{0};
+alignas(64) std::atomic<int> s_liveCount{0};  // the live tokens, for the lock-free check in a load
 std::atomic<int> s_failStartups{0};
 std::atomic<long> s_strayShutdowns{0};   // shut-downs of a token that is not live
-ULONG_PTR s_lastToken = 0;               // guarded by s_startupLock; tokens are never reused
+
+TokenShard& ThreadShard(size_t& index) {
+    thread_local const size_t t_shard = s_nextShard.fetch_add(1) % kTokenShards;
+    index = t_shard;
+    return s_tokenShards[t_shard];
+}
 
 bool TakeStartupFailure() {
     int n = s_failStartups.load();
@@ -298,23 +313,27 @@ GpStatus WINAPI GdiplusStartup(ULONG_PTR* token, const GdiplusStartupInput* inpu
     *token = 0;
     if (input == nullptr || input->GdiplusVersion != 1) return InvalidParameter;
     if (TakeStartupFailure()) return GenericError;
-    std::lock_guard<std::mutex> lock(s_startupLock);
+    size_t index;
+    TokenShard& shard = ThreadShard(index);
+    std::lock_guard<std::mutex> lock(shard.lock);
+    const ULONG_PTR next = (++shard.last << kShardBits) | index;
     try {
-        s_liveTokens.push_back(++s_lastToken);
+        shard.live.push_back(next);
     } catch (const std::bad_alloc&) {
         return OutOfMemory;
     }
-    s_liveCount.store(static_cast<int>(s_liveTokens.size()));
-    *token = s_lastToken;
+    s_liveCount.fetch_add(1);
+    *token = next;
     return Ok;
 }
 
 VOID WINAPI GdiplusShutdown(ULONG_PTR token) {
-    std::lock_guard<std::mutex> lock(s_startupLock);
-    for (size_t i = 0; i < s_liveTokens.size(); ++i) {
-        if (s_liveTokens[i] == token) {
-            s_liveTokens.erase(s_liveTokens.begin() + static_cast<std::ptrdiff_t>(i));
-            s_liveCount.store(static_cast<int>(s_liveTokens.size()));
+    TokenShard& shard = s_tokenShards[token & (kTokenShards - 1)];
+    std::lock_guard<std::mutex> lock(shard.lock);
+    for (size_t i = 0; i < shard.live.size(); ++i) {
+        if (shard.live[i] == token) {
+            shard.live.erase(shard.live.begin() + static_cast<std::ptrdiff_t>(i));
+            s_liveCount.fetch_sub(1);
             return;
         }
     }
