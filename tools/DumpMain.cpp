@@ -3,6 +3,7 @@
 #include "filter/IMetadataMode.h"
 #include "platform/Program.h"
 #include "platform/Utf8.h"
+#include "tools/Allocator.h"
 #include "tools/DumpFormat.h"
 #include "tools/FilterHost.h"
 #include "tools/FolderWalk.h"
@@ -485,6 +486,7 @@ int DumpMain(int argc, char** argv) {
         return 2;
     }
     if (o.registration) return corvel::RunRegistrationReport(o.json);
+    corvel::TuneAllocator();
     auto started = std::chrono::steady_clock::now();
 
     corvel::FilterHost host;
