@@ -283,6 +283,7 @@ private:
 
     struct alignas(64) WorkerState {
         FileRecord record;      // one per worker: its room is reused from file to file
+        std::string out;        // the file's output as it is made
         fs::path path;
         bool entered = false;   // EnterThread succeeded
         std::string startError; // why it did not: every file this worker takes is unread
@@ -377,6 +378,7 @@ private:
             // That file's failure alone: what it held goes at once, for the files after it. The
             // printer says so, with what memory there is then.
             w.record = FileRecord();
+            std::string().swap(w.out);
             std::string().swap(job.out);
             std::string().swap(job.err);
             job.read = false;
@@ -403,9 +405,15 @@ private:
         if (!job.read)
             job.err += "corvel-dump: cannot read '" + job.display + "': the filter's Init failed: " +
                        corvel::ResultName(w.record.init) + "\n";
-        if (m_json) corvel::AppendJson(job.out, w.record, job.metadataAll);
-        else corvel::AppendListing(job.out, w.record);
+        // Made in the worker's own buffer, warm in its cache, and copied into the job's in one
+        // piece: the job's was last read by the printer's thread, and writing it piecemeal
+        // costs a cache miss a line.
+        w.out.clear();
+        if (m_json) corvel::AppendJson(w.out, w.record, job.metadataAll);
+        else corvel::AppendListing(w.out, w.record);
+        job.out += w.out;
         if (Room(w.record) > kKeptRoom) w.record = FileRecord();
+        if (w.out.capacity() > kKeptRoom) std::string().swap(w.out);
     }
 
     void WorkerStarted(unsigned worker) override {
