@@ -13,6 +13,10 @@ usage: run.py BIN_DIR [--quick]
    exiftool -j over one folder of generated JPEGs, whole processes, warm and (where the page
    cache can be dropped) cold: files per second, peak RSS, speed-ups over --jobs 1;
    corvel-dump's peak RSS after 1,000 and after 10,000 files.
+4. corvel-dump --json over 30,000 small files at --jobs 1, 2, 4 and 8, wall and CPU time, with
+   the floor (open, read 64 KiB, close) in the same turns; whole processes over files of 100,
+   1,000 and 4,000 IFD entries (the marginal cost per entry, page faults per file); the corpus
+   photo with XMP and IPTC, copied 2,000 times, with the Metadata setting on and off.
 """
 import datetime
 import json
@@ -39,6 +43,10 @@ XMP_PATTERNS = ["flat", "alike_names", "many_prefixes"]  # bench/XmpBench.cpp's 
 MAX_SLOPE_GROWTH = 1.5  # per-unit cost at the largest size over the smallest: linear if below
 MIN_DUMP_RATIO = 20.0
 MAX_RSS_GROWTH = 0.10
+MIN_JOBS8_SPEEDUP = 6.0  # --jobs 8 against --jobs 1, wall time, over the many small files
+MAX_JOBS_CPU_RATIO = 1.2  # CPU time (user + sys) of any --jobs against --jobs 1's
+MAX_ENTRY_SLOPE_RATIO = 1.3  # marginal cost per IFD entry, 1,000 to 4,000 over 100 to 1,000
+ENTRY_SIZES = [100, 1000, 4000]
 
 
 def run_bench(bin_dir, quick, program="corvel_bench"):
@@ -71,6 +79,16 @@ def timed(args, stdout_path):
         start = time.perf_counter()
         subprocess.run(args, stdout=out, stderr=subprocess.DEVNULL, check=False)
         return time.perf_counter() - start
+
+
+def timed_cpu(args, stdout_path):
+    """Runs args, standard output to a file: the whole process's wall seconds, its CPU seconds
+    (user + sys) and its minor page faults."""
+    with open(stdout_path, "wb") as out:
+        start = time.perf_counter()
+        p = subprocess.Popen(args, stdout=out, stderr=subprocess.DEVNULL)
+        _, _, usage = os.wait4(p.pid, 0)
+        return time.perf_counter() - start, usage.ru_utime + usage.ru_stime, usage.ru_minflt
 
 
 def peak_rss(args, stdout_path):
@@ -191,6 +209,131 @@ def run_folders(bin_dir, quick):
         shutil.rmtree(work, ignore_errors=True)
 
 
+def run_scaling(bin_dir, quick):
+    """corvel-dump --json over many small files at --jobs 1, 2, 4 and 8 in turns (each turn every
+    --jobs once, in a random order), wall and CPU time, with the floor (corvel-bench-floor: open,
+    read 64 KiB, close) in the same turns; the per-entry sizes (folders of files with 100, 1,000
+    and 4,000 text items, --jobs 1); the corpus photo with XMP and IPTC, copied, with the Metadata
+    setting on and off (--jobs 1)."""
+    work = tempfile.mkdtemp(prefix="corvel-scaling-", dir=os.path.dirname(os.path.abspath(bin_dir)))
+    gen = os.path.join(bin_dir, "corvel-bench-gen")
+    dump = os.path.join(bin_dir, "corvel-dump")
+    out = os.path.join(work, "out.json")
+    turns = 3 if quick else 11
+    try:
+        files = 3000 if quick else 30000
+        small = os.path.join(work, "small")
+        os.mkdir(small)
+        subprocess.run([gen, small, str(files)], check=True)
+        jobs = [n for n in (1, 2, 4, 8) if n <= len(os.sched_getaffinity(0))]
+        configs = {n: [dump, "--json", "--jobs", str(n), small] for n in jobs}
+        configs["floor"] = [os.path.join(bin_dir, "corvel-bench-floor"), small]
+        timed(configs[1], out)
+        check_dump(out, files)
+        with open(out, "rb") as f:
+            one = f.read()
+        for n in jobs[1:]:
+            timed(configs[n], out)
+            with open(out, "rb") as f:
+                if f.read() != one:
+                    sys.exit("run.py: corvel-dump --jobs %d prints otherwise than --jobs 1" % n)
+        runs = {c: [] for c in configs}
+        for _ in range(turns):
+            order = list(configs)
+            random.shuffle(order)
+            for c in order:
+                runs[c].append(timed_cpu(configs[c], out))
+        med = statistics.median
+        scaling = {"files": files, "turns": turns, "jobs": {}, "floor_us": 1e6 * med(r[0] for r in runs["floor"]) / files}
+        for n in jobs:
+            r = runs[n]
+            scaling["jobs"][n] = {
+                "wall_ms": 1e3 * med(x[0] for x in r), "cpu_ms": 1e3 * med(x[1] for x in r),
+                "speedup": med(a[0] / b[0] for a, b in zip(runs[1], r)),
+                "cpu_ratio": med(b[1] / a[1] for a, b in zip(runs[1], r)),
+                "x_floor": med(b[0] / f[0] for f, b in zip(runs["floor"], r))}
+
+        sizes = {}
+        per_size = 200 if quick else 1000
+        size_configs = {}
+        for n in ENTRY_SIZES:
+            folder = os.path.join(work, "items%d" % n)
+            os.mkdir(folder)
+            subprocess.run([gen, folder, str(per_size), "--items", str(n)], check=True)
+            size_configs[n] = [dump, "--json", "--jobs", "1", folder]
+        photo = os.path.join(work, "photo")
+        os.mkdir(photo)
+        photos = 400 if quick else 2000
+        subprocess.run([gen, photo, str(photos), "--copy", os.path.join(HERE, "..", "tests", "data", "corpus",
+                                                                         "xp-title-nikon-d2x-iptc.jpg")], check=True)
+        for setting in ("all", "tags"):
+            size_configs[setting] = [dump, "--json", "--jobs", "1", "--metadata=" + setting, photo]
+        size_runs = {c: [] for c in size_configs}
+        for _ in range(turns):
+            order = list(size_configs)
+            random.shuffle(order)
+            for c in order:
+                size_runs[c].append(timed_cpu(size_configs[c], out))
+        for n in ENTRY_SIZES:
+            r = size_runs[n]
+            sizes[n] = {"us": 1e6 * med(x[0] for x in r) / per_size, "faults": med(x[2] for x in r) / per_size}
+        # Marginal cost per entry: the difference of whole processes over the same number of files.
+        slope = lambda a, b: [(y[0] - x[0]) * 1e9 / per_size / (b - a) for x, y in zip(size_runs[a], size_runs[b])]
+        low, high = slope(100, 1000), slope(1000, 4000)
+        meta = {s: 1e3 * med(x[0] for x in size_runs[s]) for s in ("all", "tags")}
+        meta_ratio = med(a[0] / b[0] for a, b in zip(size_runs["all"], size_runs["tags"]))
+        return {"scaling": scaling, "sizes": sizes, "per_size": per_size, "slope_low": med(low),
+                "slope_high": med(high), "slope_ratio": med(h / l for l, h in zip(low, high)),
+                "photos": photos, "meta": meta, "meta_ratio": meta_ratio}
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def scaling_lines(sc, checks):
+    lines = []
+    add = lines.append
+    s = sc["scaling"]
+    add("| corvel-dump --json over %d small files | wall ms | CPU ms (user + sys) | ×--jobs 1 wall | "
+        "CPU ×--jobs 1 | ×floor |" % s["files"])
+    add("|---|---:|---:|---:|---:|---:|")
+    for n, j in s["jobs"].items():
+        add("| --jobs %d | %.1f | %.1f | %.2f | %.2f | %.2f |" % (n, j["wall_ms"], j["cpu_ms"], j["speedup"],
+                                                                 j["cpu_ratio"], j["x_floor"]))
+    one = s["jobs"][1]
+    add("")
+    add("Per small file at --jobs 1: %.2f µs, against the floor (open, read the first 64 KiB, close; "
+        "corvel-bench-floor) %.2f µs in the same turns: %.2f× (the median of the ratios)." % (
+            1e3 * one["wall_ms"] / s["files"], s["floor_us"], one["x_floor"]))
+    add("Medians of %d turns, each running every --jobs and the floor once in a random order; ×: the median "
+        "of the ratios within each turn." % s["turns"])
+    if 8 in s["jobs"]:
+        j8 = s["jobs"][8]
+        checks.append(("--jobs 8 ≥ %.0f× --jobs 1, wall" % MIN_JOBS8_SPEEDUP, j8["speedup"],
+                       j8["speedup"] >= MIN_JOBS8_SPEEDUP))
+    worst = max(j["cpu_ratio"] for j in s["jobs"].values())
+    checks.append(("CPU time of every --jobs ≤ %.1f× --jobs 1's" % MAX_JOBS_CPU_RATIO, worst,
+                   worst <= MAX_JOBS_CPU_RATIO))
+    add("")
+    add("| IFD entries a file (%d files, --jobs 1) | µs/file | page faults/file | marginal ns/entry |" % sc["per_size"])
+    add("|---:|---:|---:|---:|")
+    for i, n in enumerate(ENTRY_SIZES):
+        z = sc["sizes"][n]
+        m = "" if i == 0 else "%.1f" % (sc["slope_low"] if i == 1 else sc["slope_high"])
+        add("| %d | %.1f | %.1f | %s |" % (n, z["us"], z["faults"], m))
+    add("")
+    add("Whole processes; the marginal cost is the difference between two sizes' runs of the same turn, per "
+        "file and per entry; its ratio, 1,000 to 4,000 over 100 to 1,000, the median within turns: %.2f." %
+        sc["slope_ratio"])
+    checks.append(("marginal cost per entry, 1,000 to 4,000 over 100 to 1,000, ≤ %.1f" % MAX_ENTRY_SLOPE_RATIO,
+                   sc["slope_ratio"], sc["slope_ratio"] <= MAX_ENTRY_SLOPE_RATIO))
+    add("")
+    add("| %d copies of the photo with XMP and IPTC (--jobs 1) | ms | ×off |" % sc["photos"])
+    add("|---|---:|---:|")
+    add("| --metadata=all (the setting on) | %.1f | %.2f |" % (sc["meta"]["all"], sc["meta_ratio"]))
+    add("| --metadata=tags (off) | %.1f | 1.00 |" % sc["meta"]["tags"])
+    return lines
+
+
 def folder_lines(folders, checks):
     lines = []
     add = lines.append
@@ -240,7 +383,7 @@ def mark(ok):
     return "ok" if ok else "MISS"
 
 
-def tables(m, folders):
+def tables(m, folders, scaling):
     lines = []
     add = lines.append
     checks = []
@@ -320,6 +463,8 @@ def tables(m, folders):
     add("")
     lines += folder_lines(folders, checks)
     add("")
+    lines += scaling_lines(scaling, checks)
+    add("")
     add("| target | figure | |")
     add("|---|---:|---|")
     for what, figure, ok in checks:
@@ -345,13 +490,19 @@ def main():
         sys.exit(__doc__)
     bin_dir = sys.argv[1]
     quick = "--quick" in sys.argv[2:]
+    load_before = os.getloadavg()
     medians = run_bench(bin_dir, quick)
     medians.update(run_bench(bin_dir, quick, "corvel_xmp_bench"))
     folders = run_folders(bin_dir, quick)
-    lines = tables(medians, folders)
+    scaling = run_scaling(bin_dir, quick)
+    lines = tables(medians, folders, scaling)
+    load_after = os.getloadavg()
     uname = subprocess.run(["uname", "-a"], capture_output=True, text=True).stdout.strip()
     info = machine()
     info[0] = uname or info[0]
+    # A shared machine: how busy it was, as uptime says, when the run started and ended.
+    info.append("load average (1, 5, 15 min): %.2f, %.2f, %.2f at the start, %.2f, %.2f, %.2f at the end" % (
+        load_before + load_after))
     # The tree is shared: say which source was measured.
     rev = subprocess.run(["git", "-C", HERE, "describe", "--always", "--dirty"], capture_output=True, text=True)
     if rev.returncode == 0:
