@@ -209,6 +209,23 @@ def run_folders(bin_dir, quick):
         shutil.rmtree(work, ignore_errors=True)
 
 
+def eight_at_once(dump, folders, work):
+    """corvel-dump --json --jobs 1 over each folder, all started together: the wall seconds until
+    the last ends, and their CPU seconds together."""
+    outs = [open(os.path.join(work, "out%d.json" % k), "wb") for k in range(len(folders))]
+    start = time.perf_counter()
+    procs = [subprocess.Popen([dump, "--json", "--jobs", "1", d], stdout=o, stderr=subprocess.DEVNULL)
+             for d, o in zip(folders, outs)]
+    cpu = 0.0
+    for p in procs:
+        _, _, usage = os.wait4(p.pid, 0)
+        cpu += usage.ru_utime + usage.ru_stime
+    wall = time.perf_counter() - start
+    for o in outs:
+        o.close()
+    return wall, cpu, 0
+
+
 def run_scaling(bin_dir, quick):
     """corvel-dump --json over many small files at --jobs 1, 2, 4 and 8 in turns (each turn every
     --jobs once, in a random order), wall and CPU time, with the floor (corvel-bench-floor: open,
@@ -237,12 +254,21 @@ def run_scaling(bin_dir, quick):
             with open(out, "rb") as f:
                 if f.read() != one:
                     sys.exit("run.py: corvel-dump --jobs %d prints otherwise than --jobs 1" % n)
+        # What the machine gives eight at once, as it is loaded then: eight processes at --jobs 1,
+        # each over an eighth of the files (hard links), started together; no thread shares
+        # anything with another. --jobs 8 can do no better.
+        eighths = [os.path.join(work, "eighth%d" % k) for k in range(8)]
+        for d in eighths:
+            os.mkdir(d)
+        for i, name in enumerate(sorted(os.listdir(small))):
+            os.link(os.path.join(small, name), os.path.join(eighths[i % 8], name))
+        configs["eight"] = None
         runs = {c: [] for c in configs}
         for _ in range(turns):
             order = list(configs)
             random.shuffle(order)
             for c in order:
-                runs[c].append(timed_cpu(configs[c], out))
+                runs[c].append(eight_at_once(dump, eighths, work) if c == "eight" else timed_cpu(configs[c], out))
         med = statistics.median
         scaling = {"files": files, "turns": turns, "jobs": {}, "floor_us": 1e6 * med(r[0] for r in runs["floor"]) / files}
         for n in jobs:
@@ -252,6 +278,10 @@ def run_scaling(bin_dir, quick):
                 "speedup": med(a[0] / b[0] for a, b in zip(runs[1], r)),
                 "cpu_ratio": med(b[1] / a[1] for a, b in zip(runs[1], r)),
                 "x_floor": med(b[0] / f[0] for f, b in zip(runs["floor"], r))}
+        scaling["eight"] = {"wall_ms": 1e3 * med(x[0] for x in runs["eight"]),
+                            "cpu_ms": 1e3 * med(x[1] for x in runs["eight"]),
+                            "speedup": med(a[0] / b[0] for a, b in zip(runs[1], runs["eight"])),
+                            "cpu_ratio": med(b[1] / a[1] for a, b in zip(runs[1], runs["eight"]))}
 
         sizes = {}
         per_size = 200 if quick else 1000
@@ -299,6 +329,9 @@ def scaling_lines(sc, checks):
     for n, j in s["jobs"].items():
         add("| --jobs %d | %.1f | %.1f | %.2f | %.2f | %.2f |" % (n, j["wall_ms"], j["cpu_ms"], j["speedup"],
                                                                  j["cpu_ratio"], j["x_floor"]))
+    e = s["eight"]
+    add("| 8 processes at once, --jobs 1, an eighth of the files each | %.1f | %.1f | %.2f | %.2f | |" % (
+        e["wall_ms"], e["cpu_ms"], e["speedup"], e["cpu_ratio"]))
     one = s["jobs"][1]
     add("")
     add("Per small file at --jobs 1: %.2f µs, against the floor (open, read the first 64 KiB, close; "
