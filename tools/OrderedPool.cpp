@@ -10,7 +10,7 @@ namespace {
 // A worker that loses its processor for a while (milliseconds, on a busy machine) holds back
 // the printing of its item, and the others go on only until the ring is full: a longer ring
 // rides out longer stalls, for a few KiB of pending output a slot.
-constexpr size_t kSlotsPerWorker = 16;
+constexpr size_t kSlotsPerWorker = 32;
 // How long a thread spins before it sleeps: a few microseconds, less than a file's time, so
 // that an item handed over at once costs no system call, and a thread with nothing to do soon
 // sleeps instead of burning a core (no yields: with a core to spare, sched_yield returns at

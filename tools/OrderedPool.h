@@ -1,6 +1,6 @@
 // Items worked on several threads and printed in the order they were given, as one thread would
 // print them. The caller's thread gives the items and prints them; a fixed set of workers takes
-// them in turn. Results wait in a ring of slots, 16 times the number of workers: a worker
+// them in turn. Results wait in a ring of slots, 32 times the number of workers: a worker
 // does not start an item until its slot is free, that is until the item the ring's length
 // before it has been printed, so memory is bounded by the ring, not by the number of items.
 #pragma once
