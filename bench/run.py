@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
 """Runs the benchmarks of a native-bench build, prints a table and writes bench/RESULTS.md.
 
-usage: run.py BIN_DIR [--quick]
+usage: run.py BIN_DIR [--quick] [--before OLD_BIN_DIR]
+  --before: the rows of 4. also for another build's corvel-dump (an older source's native-bench
+  bin/, with this source's corvel-bench-gen and corvel-bench-floor copied beside it), run right
+  after this build's, in the same way.
 
 1. corvel_bench: medians over repetitions, interleaved at random; each case timed in turns
    with the floor and libexif alone on the same file, so that its ratios to both hold on a
@@ -523,12 +526,18 @@ def main():
         sys.exit(__doc__)
     bin_dir = sys.argv[1]
     quick = "--quick" in sys.argv[2:]
+    before_dir = sys.argv[sys.argv.index("--before") + 1] if "--before" in sys.argv[2:-1] else None
     load_before = os.getloadavg()
     medians = run_bench(bin_dir, quick)
     medians.update(run_bench(bin_dir, quick, "corvel_xmp_bench"))
     folders = run_folders(bin_dir, quick)
     scaling = run_scaling(bin_dir, quick)
     lines = tables(medians, folders, scaling)
+    if before_dir:
+        rev = subprocess.run([os.path.join(before_dir, "corvel-dump"), "--version"], capture_output=True, text=True)
+        lines += ["", "The same rows for the build before (%s, %s), run right after the ones above:" % (
+            before_dir, rev.stdout.strip()), ""]
+        lines += scaling_lines(run_scaling(before_dir, quick), [])
     load_after = os.getloadavg()
     uname = subprocess.run(["uname", "-a"], capture_output=True, text=True).stdout.strip()
     info = machine()
