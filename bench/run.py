@@ -266,6 +266,12 @@ def run_scaling(bin_dir, quick):
         for i, name in enumerate(sorted(os.listdir(small))):
             os.link(os.path.join(small, name), os.path.join(eighths[i % 8], name))
         configs["eight"] = None
+        # The walk alone: the same entries under names that are no image's, so that none is read.
+        walk = os.path.join(work, "walk")
+        os.mkdir(walk)
+        for name in os.listdir(small):
+            os.link(os.path.join(small, name), os.path.join(walk, name[:-4] + ".dat"))
+        configs["walk"] = [dump, "--json", "--jobs", "1", walk]
         runs = {c: [] for c in configs}
         for _ in range(turns):
             order = list(configs)
@@ -281,6 +287,7 @@ def run_scaling(bin_dir, quick):
                 "speedup": med(a[0] / b[0] for a, b in zip(runs[1], r)),
                 "cpu_ratio": med(b[1] / a[1] for a, b in zip(runs[1], r)),
                 "x_floor": med(b[0] / f[0] for f, b in zip(runs["floor"], r))}
+        scaling["walk_ms"] = 1e3 * med(x[0] for x in runs["walk"])
         scaling["eight"] = {"wall_ms": 1e3 * med(x[0] for x in runs["eight"]),
                             "cpu_ms": 1e3 * med(x[1] for x in runs["eight"]),
                             "speedup": med(a[0] / b[0] for a, b in zip(runs[1], runs["eight"])),
@@ -340,6 +347,8 @@ def scaling_lines(sc, checks):
     add("Per small file at --jobs 1: %.2f µs, against the floor (open, read the first 64 KiB, close; "
         "corvel-bench-floor) %.2f µs in the same turns: %.2f× (the median of the ratios)." % (
             1e3 * one["wall_ms"] / s["files"], s["floor_us"], one["x_floor"]))
+    add("The walk alone (the same %d entries named as no image, so that none is read; --jobs 1, whole "
+        "process): %.1f ms." % (s["files"], s["walk_ms"]))
     add("Medians of %d turns, each running every --jobs and the floor once in a random order; ×: the median "
         "of the ratios within each turn." % s["turns"])
     if 8 in s["jobs"]:
