@@ -3,8 +3,7 @@
 
 usage: run.py BIN_DIR [--quick] [--before OLD_BIN_DIR]
   --before: the rows of 4. also for another build's corvel-dump (an older source's native-bench
-  bin/, with this source's corvel-bench-gen and corvel-bench-floor copied beside it), run right
-  after this build's, in the same way.
+  bin/), in the same turns as this build's.
 
 1. corvel_bench: medians over repetitions, interleaved at random; each case timed in turns
    with the floor and libexif alone on the same file, so that its ratios to both hold on a
@@ -229,34 +228,49 @@ def eight_at_once(dump, folders, work):
     return wall, cpu, 0
 
 
-def run_scaling(bin_dir, quick):
+def run_scaling(bin_dir, quick, before_dir=None):
     """corvel-dump --json over many small files at --jobs 1, 2, 4 and 8 in turns (each turn every
     --jobs once, in a random order), wall and CPU time, with the floor (corvel-bench-floor: open,
-    read 64 KiB, close) in the same turns; the per-entry sizes (folders of files with 100, 1,000
-    and 4,000 text items, --jobs 1); the corpus photo with XMP and IPTC, copied, with the Metadata
-    setting on and off (--jobs 1)."""
+    read 64 KiB, close) and eight processes at once in the same turns; the per-entry sizes
+    (folders of files with 100, 1,000 and 4,000 text items, --jobs 1); the corpus photo with XMP
+    and IPTC, copied, with the Metadata setting on and off (--jobs 1). With before_dir, that
+    build's corvel-dump runs the same rows in the same turns. A dict of results by build:
+    "this", "before"."""
     work = tempfile.mkdtemp(prefix="corvel-scaling-", dir=os.path.dirname(os.path.abspath(bin_dir)))
     gen = os.path.join(bin_dir, "corvel-bench-gen")
-    dump = os.path.join(bin_dir, "corvel-dump")
+    dumps = {"this": os.path.join(bin_dir, "corvel-dump")}
+    if before_dir:
+        dumps["before"] = os.path.join(before_dir, "corvel-dump")
     out = os.path.join(work, "out.json")
     turns = 3 if quick else 11
+    med = statistics.median
+
+    def in_turns(configs):
+        runs = {c: [] for c in configs}
+        for _ in range(turns):
+            order = list(configs)
+            random.shuffle(order)
+            for c in order:
+                runs[c].append(configs[c]())
+        return runs
+
     try:
         files = 3000 if quick else 30000
         small = os.path.join(work, "small")
         os.mkdir(small)
         subprocess.run([gen, small, str(files)], check=True)
         jobs = [n for n in (1, 2, 4, 8) if n <= len(os.sched_getaffinity(0))]
-        configs = {n: [dump, "--json", "--jobs", str(n), small] for n in jobs}
-        configs["floor"] = [os.path.join(bin_dir, "corvel-bench-floor"), small]
-        timed(configs[1], out)
-        check_dump(out, files)
-        with open(out, "rb") as f:
-            one = f.read()
-        for n in jobs[1:]:
-            timed(configs[n], out)
-            with open(out, "rb") as f:
-                if f.read() != one:
-                    sys.exit("run.py: corvel-dump --jobs %d prints otherwise than --jobs 1" % n)
+        one = None
+        for label, dump in dumps.items():
+            for n in jobs:
+                timed([dump, "--json", "--jobs", str(n), small], out)
+                if n == 1 and one is None:
+                    check_dump(out, files)
+                with open(out, "rb") as f:
+                    got = f.read()
+                one = got if one is None else one
+                if got != one:
+                    sys.exit("run.py: corvel-dump (%s) --jobs %d prints otherwise than --jobs 1" % (label, n))
         # What the machine gives eight at once, as it is loaded then: eight processes at --jobs 1,
         # each over an eighth of the files (hard links), started together; no thread shares
         # anything with another. --jobs 8 can do no better.
@@ -265,66 +279,67 @@ def run_scaling(bin_dir, quick):
             os.mkdir(d)
         for i, name in enumerate(sorted(os.listdir(small))):
             os.link(os.path.join(small, name), os.path.join(eighths[i % 8], name))
-        configs["eight"] = None
         # The walk alone: the same entries under names that are no image's, so that none is read.
         walk = os.path.join(work, "walk")
         os.mkdir(walk)
         for name in os.listdir(small):
             os.link(os.path.join(small, name), os.path.join(walk, name[:-4] + ".dat"))
-        configs["walk"] = [dump, "--json", "--jobs", "1", walk]
-        runs = {c: [] for c in configs}
-        for _ in range(turns):
-            order = list(configs)
-            random.shuffle(order)
-            for c in order:
-                runs[c].append(eight_at_once(dump, eighths, work) if c == "eight" else timed_cpu(configs[c], out))
-        med = statistics.median
-        scaling = {"files": files, "turns": turns, "jobs": {}, "floor_us": 1e6 * med(r[0] for r in runs["floor"]) / files}
-        for n in jobs:
-            r = runs[n]
-            scaling["jobs"][n] = {
-                "wall_ms": 1e3 * med(x[0] for x in r), "cpu_ms": 1e3 * med(x[1] for x in r),
-                "speedup": med(a[0] / b[0] for a, b in zip(runs[1], r)),
-                "cpu_ratio": med(b[1] / a[1] for a, b in zip(runs[1], r)),
-                "x_floor": med(b[0] / f[0] for f, b in zip(runs["floor"], r))}
-        scaling["walk_ms"] = 1e3 * med(x[0] for x in runs["walk"])
-        scaling["eight"] = {"wall_ms": 1e3 * med(x[0] for x in runs["eight"]),
-                            "cpu_ms": 1e3 * med(x[1] for x in runs["eight"]),
-                            "speedup": med(a[0] / b[0] for a, b in zip(runs[1], runs["eight"])),
-                            "cpu_ratio": med(b[1] / a[1] for a, b in zip(runs[1], runs["eight"]))}
+        run = lambda args: lambda: timed_cpu(args, out)
+        configs = {"floor": run([os.path.join(bin_dir, "corvel-bench-floor"), small]),
+                   "eight": lambda: eight_at_once(dumps["this"], eighths, work)}
+        for label, dump in dumps.items():
+            for n in jobs:
+                configs[(label, n)] = run([dump, "--json", "--jobs", str(n), small])
+            configs[(label, "walk")] = run([dump, "--json", "--jobs", "1", walk])
 
-        sizes = {}
         per_size = 200 if quick else 1000
-        size_configs = {}
         for n in ENTRY_SIZES:
             folder = os.path.join(work, "items%d" % n)
             os.mkdir(folder)
             subprocess.run([gen, folder, str(per_size), "--items", str(n)], check=True)
-            size_configs[n] = [dump, "--json", "--jobs", "1", folder]
+            for label, dump in dumps.items():
+                configs[(label, "items", n)] = run([dump, "--json", "--jobs", "1", folder])
         photo = os.path.join(work, "photo")
         os.mkdir(photo)
         photos = 400 if quick else 2000
         subprocess.run([gen, photo, str(photos), "--copy", os.path.join(HERE, "..", "tests", "data", "corpus",
                                                                          "xp-title-nikon-d2x-iptc.jpg")], check=True)
-        for setting in ("all", "tags"):
-            size_configs[setting] = [dump, "--json", "--jobs", "1", "--metadata=" + setting, photo]
-        size_runs = {c: [] for c in size_configs}
-        for _ in range(turns):
-            order = list(size_configs)
-            random.shuffle(order)
-            for c in order:
-                size_runs[c].append(timed_cpu(size_configs[c], out))
-        for n in ENTRY_SIZES:
-            r = size_runs[n]
-            sizes[n] = {"us": 1e6 * med(x[0] for x in r) / per_size, "faults": med(x[2] for x in r) / per_size}
-        # Marginal cost per entry: the difference of whole processes over the same number of files.
-        slope = lambda a, b: [(y[0] - x[0]) * 1e9 / per_size / (b - a) for x, y in zip(size_runs[a], size_runs[b])]
-        low, high = slope(100, 1000), slope(1000, 4000)
-        meta = {s: 1e3 * med(x[0] for x in size_runs[s]) for s in ("all", "tags")}
-        meta_ratio = med(a[0] / b[0] for a, b in zip(size_runs["all"], size_runs["tags"]))
-        return {"scaling": scaling, "sizes": sizes, "per_size": per_size, "slope_low": med(low),
-                "slope_high": med(high), "slope_ratio": med(h / l for l, h in zip(low, high)),
-                "photos": photos, "meta": meta, "meta_ratio": meta_ratio}
+        for label, dump in dumps.items():
+            for setting in ("all", "tags"):
+                configs[(label, "metadata", setting)] = run([dump, "--json", "--jobs", "1", "--metadata=" + setting,
+                                                             photo])
+        runs = in_turns(configs)
+
+        results = {}
+        floor = runs["floor"]
+        for label in dumps:
+            r1 = runs[(label, 1)]
+            scaling = {"files": files, "turns": turns, "jobs": {}, "floor_us": 1e6 * med(r[0] for r in floor) / files}
+            for n in jobs:
+                r = runs[(label, n)]
+                scaling["jobs"][n] = {
+                    "wall_ms": 1e3 * med(x[0] for x in r), "cpu_ms": 1e3 * med(x[1] for x in r),
+                    "speedup": med(a[0] / b[0] for a, b in zip(r1, r)),
+                    "cpu_ratio": med(b[1] / a[1] for a, b in zip(r1, r)),
+                    "x_floor": med(b[0] / f[0] for f, b in zip(floor, r))}
+            scaling["walk_ms"] = 1e3 * med(x[0] for x in runs[(label, "walk")])
+            e = runs["eight"]
+            scaling["eight"] = {"wall_ms": 1e3 * med(x[0] for x in e), "cpu_ms": 1e3 * med(x[1] for x in e),
+                                "speedup": med(a[0] / b[0] for a, b in zip(r1, e)),
+                                "cpu_ratio": med(b[1] / a[1] for a, b in zip(r1, e))}
+            size_runs = {n: runs[(label, "items", n)] for n in ENTRY_SIZES}
+            sizes = {n: {"us": 1e6 * med(x[0] for x in r) / per_size, "faults": med(x[2] for x in r) / per_size}
+                     for n, r in size_runs.items()}
+            # Marginal cost per entry: the difference of whole processes over the same number of files.
+            slope = lambda a, b: [(y[0] - x[0]) * 1e9 / per_size / (b - a) for x, y in zip(size_runs[a], size_runs[b])]
+            low, high = slope(100, 1000), slope(1000, 4000)
+            on, off = runs[(label, "metadata", "all")], runs[(label, "metadata", "tags")]
+            results[label] = {
+                "scaling": scaling, "sizes": sizes, "per_size": per_size, "slope_low": med(low),
+                "slope_high": med(high), "slope_ratio": med(h / l for l, h in zip(low, high)), "photos": photos,
+                "meta": {"all": 1e3 * med(x[0] for x in on), "tags": 1e3 * med(x[0] for x in off)},
+                "meta_ratio": med(a[0] / b[0] for a, b in zip(on, off))}
+        return results
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
@@ -540,13 +555,12 @@ def main():
     medians = run_bench(bin_dir, quick)
     medians.update(run_bench(bin_dir, quick, "corvel_xmp_bench"))
     folders = run_folders(bin_dir, quick)
-    scaling = run_scaling(bin_dir, quick)
-    lines = tables(medians, folders, scaling)
+    scaling = run_scaling(bin_dir, quick, before_dir)
+    lines = tables(medians, folders, scaling["this"])
     if before_dir:
-        rev = subprocess.run([os.path.join(before_dir, "corvel-dump"), "--version"], capture_output=True, text=True)
-        lines += ["", "The same rows for the build before (%s, %s), run right after the ones above:" % (
-            before_dir, rev.stdout.strip()), ""]
-        lines += scaling_lines(run_scaling(before_dir, quick), [])
+        lines += ["", "The same rows for the build before (%s), in the same turns as the rows above (the floor and "
+                  "the eight processes are the same runs):" % before_dir, ""]
+        lines += scaling_lines(scaling["before"], [])
     load_after = os.getloadavg()
     uname = subprocess.run(["uname", "-a"], capture_output=True, text=True).stdout.strip()
     info = machine()

@@ -16,19 +16,12 @@ namespace {
 
 std::string ErrorText(int error) { return std::error_code(error, std::system_category()).message(); }
 
-// The folder's entries in one read where they fit: a folder's size on most file systems is
-// about the bytes its entries take (ext4, xfs and btrfs say so; tmpfs gives less, and the read
-// goes on in pieces of that size), within bounds that keep a huge folder's buffer modest.
+// The folder's entries in one read where they fit: on ext4 a folder's size is about the bytes
+// its entries take in the read; where it says less (tmpfs), the read goes on in pieces of
+// that size. Bounded, so that a folder of thousands of files costs a few reads and not memory
+// that grows with it (4,000 entries of short names fit in one).
 constexpr size_t kMinRead = 32 * 1024;
-constexpr size_t kMaxRead = 4 * 1024 * 1024;
-
-struct Dirent64 {
-    ino64_t d_ino;
-    off64_t d_off;
-    unsigned short d_reclen;
-    unsigned char d_type;
-    char d_name[];
-};
+constexpr size_t kMaxRead = 128 * 1024;
 
 }  // namespace
 
@@ -72,7 +65,7 @@ bool FolderReader::Read(NativeString& names, std::vector<FolderEntry>& entries, 
         }
         if (got == 0) break;
         for (ssize_t at = 0; at < got;) {
-            const auto* d = reinterpret_cast<const Dirent64*>(buffer.get() + at);
+            const auto* d = reinterpret_cast<const struct dirent64*>(buffer.get() + at);
             at += d->d_reclen;
             const char* entry = d->d_name;
             const size_t length = std::strlen(entry);
