@@ -577,8 +577,8 @@ def main():
     if quick:
         return
     with open(os.path.join(HERE, "RESULTS.md"), "w", encoding="utf-8") as f:
-        f.write("# Benchmark results\n\nThe last run of `scripts/bench`, %s.\n\n" %
-                datetime.datetime.now().astimezone().strftime("%Y-%m-%d %H:%M %Z"))
+        f.write("# Benchmark results\n\nThe last run of `scripts/bench` (`bench/run.py %s`), %s.\n\n" % (
+                " ".join(sys.argv[1:]), datetime.datetime.now().astimezone().strftime("%Y-%m-%d %H:%M %Z")))
         f.write("".join("    %s\n" % s for s in info))
         f.write("\nPer file: the filter through the module's exports as a host uses it (Load, Init, every chunk,\n"
                 "text in 4 KiB pieces); floor: open, read 64 KiB, close; libexif: the field's usual EXIF library\n"
