@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Runs the benchmarks of a native-bench build, prints a table and writes bench/RESULTS.md.
 
-usage: run.py BIN_DIR [--quick]
+usage: run.py BIN_DIR [--quick] [--before OLD_BIN_DIR]
+  --before: the rows of 4. also for another build's corvel-dump (an older source's native-bench
+  bin/), in the same turns as this build's.
 
 1. corvel_bench: medians over repetitions, interleaved at random; each case timed in turns
    with the floor and libexif alone on the same file, so that its ratios to both hold on a
@@ -13,6 +15,10 @@ usage: run.py BIN_DIR [--quick]
    exiftool -j over one folder of generated JPEGs, whole processes, warm and (where the page
    cache can be dropped) cold: files per second, peak RSS, speed-ups over --jobs 1;
    corvel-dump's peak RSS after 1,000 and after 10,000 files.
+4. corvel-dump --json over 30,000 small files at --jobs 1, 2, 4 and 8, wall and CPU time, with
+   the floor (open, read 64 KiB, close) in the same turns; whole processes over files of 100,
+   1,000 and 4,000 IFD entries (the marginal cost per entry, page faults per file); the corpus
+   photo with XMP and IPTC, copied 2,000 times, with the Metadata setting on and off.
 """
 import datetime
 import json
@@ -39,6 +45,10 @@ XMP_PATTERNS = ["flat", "alike_names", "many_prefixes"]  # bench/XmpBench.cpp's 
 MAX_SLOPE_GROWTH = 1.5  # per-unit cost at the largest size over the smallest: linear if below
 MIN_DUMP_RATIO = 20.0
 MAX_RSS_GROWTH = 0.10
+MIN_JOBS8_SPEEDUP = 6.0  # --jobs 8 against --jobs 1, wall time, over the many small files
+MAX_JOBS_CPU_RATIO = 1.2  # CPU time (user + sys) of any --jobs against --jobs 1's
+MAX_ENTRY_SLOPE_RATIO = 1.3  # marginal cost per IFD entry, 1,000 to 4,000 over 100 to 1,000
+ENTRY_SIZES = [100, 1000, 4000]
 
 
 def run_bench(bin_dir, quick, program="corvel_bench"):
@@ -71,6 +81,16 @@ def timed(args, stdout_path):
         start = time.perf_counter()
         subprocess.run(args, stdout=out, stderr=subprocess.DEVNULL, check=False)
         return time.perf_counter() - start
+
+
+def timed_cpu(args, stdout_path):
+    """Runs args, standard output to a file: the whole process's wall seconds, its CPU seconds
+    (user + sys) and its minor page faults."""
+    with open(stdout_path, "wb") as out:
+        start = time.perf_counter()
+        p = subprocess.Popen(args, stdout=out, stderr=subprocess.DEVNULL)
+        _, _, usage = os.wait4(p.pid, 0)
+        return time.perf_counter() - start, usage.ru_utime + usage.ru_stime, usage.ru_minflt
 
 
 def peak_rss(args, stdout_path):
@@ -191,6 +211,189 @@ def run_folders(bin_dir, quick):
         shutil.rmtree(work, ignore_errors=True)
 
 
+def eight_at_once(dump, folders, work):
+    """corvel-dump --json --jobs 1 over each folder, all started together: the wall seconds until
+    the last ends, and their CPU seconds together."""
+    outs = [open(os.path.join(work, "out%d.json" % k), "wb") for k in range(len(folders))]
+    start = time.perf_counter()
+    procs = [subprocess.Popen([dump, "--json", "--jobs", "1", d], stdout=o, stderr=subprocess.DEVNULL)
+             for d, o in zip(folders, outs)]
+    cpu = 0.0
+    for p in procs:
+        _, _, usage = os.wait4(p.pid, 0)
+        cpu += usage.ru_utime + usage.ru_stime
+    wall = time.perf_counter() - start
+    for o in outs:
+        o.close()
+    return wall, cpu, 0
+
+
+def run_scaling(bin_dir, quick, before_dir=None):
+    """corvel-dump --json over many small files at --jobs 1, 2, 4 and 8 in turns (each turn every
+    --jobs once, in a random order), wall and CPU time, with the floor (corvel-bench-floor: open,
+    read 64 KiB, close) and eight processes at once in the same turns; the per-entry sizes
+    (folders of files with 100, 1,000 and 4,000 text items, --jobs 1); the corpus photo with XMP
+    and IPTC, copied, with the Metadata setting on and off (--jobs 1). With before_dir, that
+    build's corvel-dump runs the same rows in the same turns. A dict of results by build:
+    "this", "before"."""
+    work = tempfile.mkdtemp(prefix="corvel-scaling-", dir=os.path.dirname(os.path.abspath(bin_dir)))
+    gen = os.path.join(bin_dir, "corvel-bench-gen")
+    dumps = {"this": os.path.join(bin_dir, "corvel-dump")}
+    if before_dir:
+        dumps["before"] = os.path.join(before_dir, "corvel-dump")
+    out = os.path.join(work, "out.json")
+    turns = 3 if quick else 11
+    med = statistics.median
+
+    def in_turns(configs):
+        runs = {c: [] for c in configs}
+        for _ in range(turns):
+            order = list(configs)
+            random.shuffle(order)
+            for c in order:
+                runs[c].append(configs[c]())
+        return runs
+
+    try:
+        files = 3000 if quick else 30000
+        small = os.path.join(work, "small")
+        os.mkdir(small)
+        subprocess.run([gen, small, str(files)], check=True)
+        jobs = [n for n in (1, 2, 4, 8) if n <= len(os.sched_getaffinity(0))]
+        one = None
+        for label, dump in dumps.items():
+            for n in jobs:
+                timed([dump, "--json", "--jobs", str(n), small], out)
+                if n == 1 and one is None:
+                    check_dump(out, files)
+                with open(out, "rb") as f:
+                    got = f.read()
+                one = got if one is None else one
+                if got != one:
+                    sys.exit("run.py: corvel-dump (%s) --jobs %d prints otherwise than --jobs 1" % (label, n))
+        # What the machine gives eight at once, as it is loaded then: eight processes at --jobs 1,
+        # each over an eighth of the files (hard links), started together; no thread shares
+        # anything with another. --jobs 8 can do no better.
+        eighths = [os.path.join(work, "eighth%d" % k) for k in range(8)]
+        for d in eighths:
+            os.mkdir(d)
+        for i, name in enumerate(sorted(os.listdir(small))):
+            os.link(os.path.join(small, name), os.path.join(eighths[i % 8], name))
+        # The walk alone: the same entries under names that are no image's, so that none is read.
+        walk = os.path.join(work, "walk")
+        os.mkdir(walk)
+        for name in os.listdir(small):
+            os.link(os.path.join(small, name), os.path.join(walk, name[:-4] + ".dat"))
+        run = lambda args: lambda: timed_cpu(args, out)
+        configs = {"floor": run([os.path.join(bin_dir, "corvel-bench-floor"), small]),
+                   "eight": lambda: eight_at_once(dumps["this"], eighths, work)}
+        for label, dump in dumps.items():
+            for n in jobs:
+                configs[(label, n)] = run([dump, "--json", "--jobs", str(n), small])
+            configs[(label, "walk")] = run([dump, "--json", "--jobs", "1", walk])
+
+        per_size = 200 if quick else 1000
+        for n in ENTRY_SIZES:
+            folder = os.path.join(work, "items%d" % n)
+            os.mkdir(folder)
+            subprocess.run([gen, folder, str(per_size), "--items", str(n)], check=True)
+            for label, dump in dumps.items():
+                configs[(label, "items", n)] = run([dump, "--json", "--jobs", "1", folder])
+        photo = os.path.join(work, "photo")
+        os.mkdir(photo)
+        photos = 400 if quick else 2000
+        subprocess.run([gen, photo, str(photos), "--copy", os.path.join(HERE, "..", "tests", "data", "corpus",
+                                                                         "xp-title-nikon-d2x-iptc.jpg")], check=True)
+        for label, dump in dumps.items():
+            for setting in ("all", "tags"):
+                configs[(label, "metadata", setting)] = run([dump, "--json", "--jobs", "1", "--metadata=" + setting,
+                                                             photo])
+        runs = in_turns(configs)
+
+        results = {}
+        floor = runs["floor"]
+        for label in dumps:
+            r1 = runs[(label, 1)]
+            scaling = {"files": files, "turns": turns, "jobs": {}, "floor_us": 1e6 * med(r[0] for r in floor) / files}
+            for n in jobs:
+                r = runs[(label, n)]
+                scaling["jobs"][n] = {
+                    "wall_ms": 1e3 * med(x[0] for x in r), "cpu_ms": 1e3 * med(x[1] for x in r),
+                    "speedup": med(a[0] / b[0] for a, b in zip(r1, r)),
+                    "cpu_ratio": med(b[1] / a[1] for a, b in zip(r1, r)),
+                    "x_floor": med(b[0] / f[0] for f, b in zip(floor, r))}
+            scaling["walk_ms"] = 1e3 * med(x[0] for x in runs[(label, "walk")])
+            e = runs["eight"]
+            scaling["eight"] = {"wall_ms": 1e3 * med(x[0] for x in e), "cpu_ms": 1e3 * med(x[1] for x in e),
+                                "speedup": med(a[0] / b[0] for a, b in zip(r1, e)),
+                                "cpu_ratio": med(b[1] / a[1] for a, b in zip(r1, e))}
+            size_runs = {n: runs[(label, "items", n)] for n in ENTRY_SIZES}
+            sizes = {n: {"us": 1e6 * med(x[0] for x in r) / per_size, "faults": med(x[2] for x in r) / per_size}
+                     for n, r in size_runs.items()}
+            # Marginal cost per entry: the difference of whole processes over the same number of files.
+            slope = lambda a, b: [(y[0] - x[0]) * 1e9 / per_size / (b - a) for x, y in zip(size_runs[a], size_runs[b])]
+            low, high = slope(100, 1000), slope(1000, 4000)
+            on, off = runs[(label, "metadata", "all")], runs[(label, "metadata", "tags")]
+            results[label] = {
+                "scaling": scaling, "sizes": sizes, "per_size": per_size, "slope_low": med(low),
+                "slope_high": med(high), "slope_ratio": med(h / l for l, h in zip(low, high)), "photos": photos,
+                "meta": {"all": 1e3 * med(x[0] for x in on), "tags": 1e3 * med(x[0] for x in off)},
+                "meta_ratio": med(a[0] / b[0] for a, b in zip(on, off))}
+        return results
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def scaling_lines(sc, checks):
+    lines = []
+    add = lines.append
+    s = sc["scaling"]
+    add("| corvel-dump --json over %d small files | wall ms | CPU ms (user + sys) | ×--jobs 1 wall | "
+        "CPU ×--jobs 1 | ×floor |" % s["files"])
+    add("|---|---:|---:|---:|---:|---:|")
+    for n, j in s["jobs"].items():
+        add("| --jobs %d | %.1f | %.1f | %.2f | %.2f | %.2f |" % (n, j["wall_ms"], j["cpu_ms"], j["speedup"],
+                                                                 j["cpu_ratio"], j["x_floor"]))
+    e = s["eight"]
+    add("| 8 processes at once, --jobs 1, an eighth of the files each | %.1f | %.1f | %.2f | %.2f | |" % (
+        e["wall_ms"], e["cpu_ms"], e["speedup"], e["cpu_ratio"]))
+    one = s["jobs"][1]
+    add("")
+    add("Per small file at --jobs 1: %.2f µs, against the floor (open, read the first 64 KiB, close; "
+        "corvel-bench-floor) %.2f µs in the same turns: %.2f× (the median of the ratios)." % (
+            1e3 * one["wall_ms"] / s["files"], s["floor_us"], one["x_floor"]))
+    add("The walk alone (the same %d entries named as no image, so that none is read; --jobs 1, whole "
+        "process): %.1f ms." % (s["files"], s["walk_ms"]))
+    add("Medians of %d turns, each running every --jobs and the floor once in a random order; ×: the median "
+        "of the ratios within each turn." % s["turns"])
+    if 8 in s["jobs"]:
+        j8 = s["jobs"][8]
+        checks.append(("--jobs 8 ≥ %.0f× --jobs 1, wall" % MIN_JOBS8_SPEEDUP, j8["speedup"],
+                       j8["speedup"] >= MIN_JOBS8_SPEEDUP))
+    worst = max(j["cpu_ratio"] for j in s["jobs"].values())
+    checks.append(("CPU time of every --jobs ≤ %.1f× --jobs 1's" % MAX_JOBS_CPU_RATIO, worst,
+                   worst <= MAX_JOBS_CPU_RATIO))
+    add("")
+    add("| IFD entries a file (%d files, --jobs 1) | µs/file | page faults/file | marginal ns/entry |" % sc["per_size"])
+    add("|---:|---:|---:|---:|")
+    for i, n in enumerate(ENTRY_SIZES):
+        z = sc["sizes"][n]
+        m = "" if i == 0 else "%.1f" % (sc["slope_low"] if i == 1 else sc["slope_high"])
+        add("| %d | %.1f | %.1f | %s |" % (n, z["us"], z["faults"], m))
+    add("")
+    add("Whole processes; the marginal cost is the difference between two sizes' runs of the same turn, per "
+        "file and per entry; its ratio, 1,000 to 4,000 over 100 to 1,000, the median within turns: %.2f." %
+        sc["slope_ratio"])
+    checks.append(("marginal cost per entry, 1,000 to 4,000 over 100 to 1,000, ≤ %.1f" % MAX_ENTRY_SLOPE_RATIO,
+                   sc["slope_ratio"], sc["slope_ratio"] <= MAX_ENTRY_SLOPE_RATIO))
+    add("")
+    add("| %d copies of the photo with XMP and IPTC (--jobs 1) | ms | ×off |" % sc["photos"])
+    add("|---|---:|---:|")
+    add("| --metadata=all (the setting on) | %.1f | %.2f |" % (sc["meta"]["all"], sc["meta_ratio"]))
+    add("| --metadata=tags (off) | %.1f | 1.00 |" % sc["meta"]["tags"])
+    return lines
+
+
 def folder_lines(folders, checks):
     lines = []
     add = lines.append
@@ -240,7 +443,7 @@ def mark(ok):
     return "ok" if ok else "MISS"
 
 
-def tables(m, folders):
+def tables(m, folders, scaling):
     lines = []
     add = lines.append
     checks = []
@@ -320,6 +523,8 @@ def tables(m, folders):
     add("")
     lines += folder_lines(folders, checks)
     add("")
+    lines += scaling_lines(scaling, checks)
+    add("")
     add("| target | figure | |")
     add("|---|---:|---|")
     for what, figure, ok in checks:
@@ -345,13 +550,24 @@ def main():
         sys.exit(__doc__)
     bin_dir = sys.argv[1]
     quick = "--quick" in sys.argv[2:]
+    before_dir = sys.argv[sys.argv.index("--before") + 1] if "--before" in sys.argv[2:-1] else None
+    load_before = os.getloadavg()
     medians = run_bench(bin_dir, quick)
     medians.update(run_bench(bin_dir, quick, "corvel_xmp_bench"))
     folders = run_folders(bin_dir, quick)
-    lines = tables(medians, folders)
+    scaling = run_scaling(bin_dir, quick, before_dir)
+    lines = tables(medians, folders, scaling["this"])
+    if before_dir:
+        lines += ["", "The same rows for the build before (%s), in the same turns as the rows above (the floor and "
+                  "the eight processes are the same runs):" % before_dir, ""]
+        lines += scaling_lines(scaling["before"], [])
+    load_after = os.getloadavg()
     uname = subprocess.run(["uname", "-a"], capture_output=True, text=True).stdout.strip()
     info = machine()
     info[0] = uname or info[0]
+    # A shared machine: how busy it was, as uptime says, when the run started and ended.
+    info.append("load average (1, 5, 15 min): %.2f, %.2f, %.2f at the start, %.2f, %.2f, %.2f at the end" % (
+        load_before + load_after))
     # The tree is shared: say which source was measured.
     rev = subprocess.run(["git", "-C", HERE, "describe", "--always", "--dirty"], capture_output=True, text=True)
     if rev.returncode == 0:
@@ -361,8 +577,8 @@ def main():
     if quick:
         return
     with open(os.path.join(HERE, "RESULTS.md"), "w", encoding="utf-8") as f:
-        f.write("# Benchmark results\n\nThe last run of `scripts/bench`, %s.\n\n" %
-                datetime.datetime.now().astimezone().strftime("%Y-%m-%d %H:%M %Z"))
+        f.write("# Benchmark results\n\nThe last run of `scripts/bench` (`bench/run.py %s`), %s.\n\n" % (
+                " ".join(sys.argv[1:]), datetime.datetime.now().astimezone().strftime("%Y-%m-%d %H:%M %Z")))
         f.write("".join("    %s\n" % s for s in info))
         f.write("\nPer file: the filter through the module's exports as a host uses it (Load, Init, every chunk,\n"
                 "text in 4 KiB pieces); floor: open, read 64 KiB, close; libexif: the field's usual EXIF library\n"

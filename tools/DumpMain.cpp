@@ -4,8 +4,10 @@
 #include "filter/IMetadataMode.h"
 #include "platform/Program.h"
 #include "platform/Utf8.h"
+#include "tools/Allocator.h"
 #include "tools/DumpFormat.h"
 #include "tools/FilterHost.h"
+#include "tools/FolderWalk.h"
 #include "tools/OrderedPool.h"
 #include "tools/RegistrationReport.h"
 #include "tools/ResultNames.h"
@@ -54,6 +56,10 @@ const char kUsage[] =
 // away, so that the Windows build ends the same way.
 constexpr int kOutputClosedStatus = 141;
 
+// Folders deeper than this below a folder named are opened by their whole path, the ones
+// above them closed while the walk is below: a walk holds at most this many descriptors.
+constexpr unsigned kOpenFolderDepth = 32;
+
 // More threads than this only cost memory: each file takes tens of microseconds.
 constexpr unsigned kMaxJobs = 256;
 
@@ -84,17 +90,9 @@ struct Options {
 };
 
 // The formats of this run: --formats, else the machine's setting. Set once before the run
-// starts; the folder walk and the filter objects read it.
+// starts; the folder walk (SetImageFormats) and the filter objects read it.
 corvel::FormatSet g_formats = corvel::FormatSet::None;
 bool g_fFormatsOption = false;  // --formats was given: each object is told them
-
-bool IsImageName(const fs::path& p) {
-    std::string ext = Utf8Path(p.extension());
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (ext == ".jpg" || ext == ".jpeg" || ext == ".jpe" || ext == ".jfif") return true;
-    const corvel::FormatSet format = corvel::FormatOfExtension(ext.data(), ext.size());
-    return format != corvel::FormatSet::None && corvel::Contains(g_formats, format);
-}
 
 // An interface pointer released however its scope ends, out of memory included.
 template <class Interface>
@@ -296,15 +294,9 @@ public:
     size_t FilesReadAll() const { return m_cFilesAll; }
 
 private:
-    enum class Kind : unsigned char { Other, Folder, Image };
-    struct Entry {
-        uint32_t offset;
-        uint32_t length;
-        Kind kind;
-    };
-
-    // A path in its turn: what a worker made of it, for the printer.
-    struct Job {
+    // A path in its turn: what a worker made of it, for the printer. Jobs and worker states
+    // each on cache lines of their own, as neighbours are written by other threads.
+    struct alignas(64) Job {
         std::string display;            // the path as given (or as found below a folder), UTF-8
         fs::path::string_type native;   // the file's path; made a path by the worker
         bool read = false;  // counted as read, else as could not be read
@@ -314,54 +306,48 @@ private:
         std::string err;    // for standard error
     };
 
-    struct WorkerState {
+    struct alignas(64) WorkerState {
         FileRecord record;      // one per worker: its room is reused from file to file
+        std::string out;        // the file's output as it is made
         fs::path path;
         bool entered = false;   // EnterThread succeeded
         std::string startError; // why it did not: every file this worker takes is unread
     };
 
     // Sorted order, depth first; symbolic links to folders are not followed (no loops). Only
-    // the names of one folder are held at a time, packed into one string.
-    void Folder(const fs::path& dir, const std::string& display) {
-        fs::path::string_type names;
-        std::vector<Entry> entries;
-        std::error_code ec;
-        for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-            std::error_code tec;
-            Kind kind = Kind::Other;
-            if (it->is_directory(tec) && !it->is_symlink(tec)) kind = Kind::Folder;
-            else if (it->is_regular_file(tec) && IsImageName(it->path())) kind = Kind::Image;
-            if (kind == Kind::Other) continue;
-            const fs::path filename = it->path().filename();
-            const fs::path::string_type& name = filename.native();
-            entries.push_back({static_cast<uint32_t>(names.size()), static_cast<uint32_t>(name.size()), kind});
-            names += name;
-        }
-        if (ec) {
-            Unreadable(display, ec.message());
+    // the names of the folders on the way down are held, each packed into one string.
+    // parent, name: the open folder this one is in, and its name there, to open it by.
+    void Folder(const fs::path& dir, const std::string& display, const corvel::FolderReader* parent = nullptr,
+                const corvel::NativeChar* name = nullptr, size_t length = 0, unsigned depth = 0) {
+        corvel::NativeString names;
+        std::vector<corvel::FolderEntry> entries;
+        corvel::FolderReader reader;
+        std::string error;
+        // A folder stays open while its sub-folders are walked, to open them by, down to a
+        // depth that leaves the workers their descriptors.
+        const bool keepOpen = depth < kOpenFolderDepth;
+        if (!reader.Open(dir.native(), parent, name, length, error) || !reader.Read(names, entries, keepOpen, error)) {
+            Unreadable(display, error);
             return;
         }
-        std::sort(entries.begin(), entries.end(), [&names](const Entry& a, const Entry& b) {
-            return names.compare(a.offset, a.length, names, b.offset, b.length) < 0;
-        });
         std::string prefix = display;
         if (!prefix.empty() && prefix.back() != '/' && prefix.back() != kPathSeparator) prefix += kPathSeparator;
         // dir / name, as bytes: dir with the separator that path's / would put after it.
         const fs::path::string_type base = (dir / fs::path()).native();
-        for (const Entry& e : entries) {
+        for (const corvel::FolderEntry& e : entries) {
             if (m_stopped) return;
-            const fs::path::value_type* name = names.data() + e.offset;
-            if (e.kind == Kind::Folder) {
+            const fs::path::value_type* entry = names.data() + e.offset;
+            if (e.folder) {
                 std::string childDisplay = prefix;
-                AppendName(childDisplay, name, e.length);
-                Folder(fs::path(base + names.substr(e.offset, e.length)), childDisplay);
+                AppendName(childDisplay, entry, e.length);
+                Folder(fs::path(base + names.substr(e.offset, e.length)), childDisplay, &reader, entry, e.length,
+                       depth + 1);
             } else if (Job* job = Take()) {
                 // Into the job's own strings, whose room is reused: no allocation per file
                 // on this thread, which every file passes through.
                 job->display.assign(prefix);
-                AppendName(job->display, name, e.length);
-                job->native.assign(base).append(name, e.length);
+                AppendName(job->display, entry, e.length);
+                job->native.assign(base).append(entry, e.length);
                 Give(true);
             }
         }
@@ -417,6 +403,7 @@ private:
             // That file's failure alone: what it held goes at once, for the files after it. The
             // printer says so, with what memory there is then.
             w.record = FileRecord();
+            std::string().swap(w.out);
             std::string().swap(job.out);
             std::string().swap(job.err);
             job.read = false;
@@ -443,9 +430,15 @@ private:
         if (!job.read)
             job.err += "corvel-dump: cannot read '" + job.display + "': the filter's Init failed: " +
                        corvel::ResultName(w.record.init) + "\n";
-        if (m_json) corvel::AppendJson(job.out, w.record, job.metadataAll);
-        else corvel::AppendListing(job.out, w.record);
+        // Made in the worker's own buffer, warm in its cache, and copied into the job's in one
+        // piece: the job's was last read by the printer's thread, and writing it piecemeal
+        // costs a cache miss a line.
+        w.out.clear();
+        if (m_json) corvel::AppendJson(w.out, w.record, job.metadataAll);
+        else corvel::AppendListing(w.out, w.record);
+        job.out += w.out;
         if (Room(w.record) > kKeptRoom) w.record = FileRecord();
+        if (w.out.capacity() > kKeptRoom) std::string().swap(w.out);
     }
 
     void WorkerStarted(unsigned worker) override {
@@ -527,6 +520,8 @@ int DumpMain(int argc, char** argv) {
     }
     if (o.registration) return corvel::RunRegistrationReport(o.json);
     if (!g_fFormatsOption) g_formats = corvel::ReadFormatsSetting(0).formats;
+    corvel::SetImageFormats(g_formats);
+    corvel::TuneAllocator();
     auto started = std::chrono::steady_clock::now();
 
     corvel::FilterHost host;

@@ -1,5 +1,6 @@
 #include "tools/OrderedPool.h"
 
+#include <algorithm>
 #include <system_error>
 
 namespace corvel {
@@ -9,10 +10,12 @@ namespace {
 // A worker that loses its processor for a while (milliseconds, on a busy machine) holds back
 // the printing of its item, and the others go on only until the ring is full: a longer ring
 // rides out longer stalls, for a few KiB of pending output a slot.
-constexpr size_t kSlotsPerWorker = 16;
-// How long a thread waits awake before it sleeps: about a file's time (tens of microseconds).
-constexpr int kSpins = 256;
-constexpr int kYields = 64;
+constexpr size_t kSlotsPerWorker = 32;
+// How long a thread spins before it sleeps: a few microseconds, less than a file's time, so
+// that an item handed over at once costs no system call, and a thread with nothing to do soon
+// sleeps instead of burning a core (no yields: with a core to spare, sched_yield returns at
+// once and is a spin by system calls).
+constexpr int kSpins = 128;
 
 inline void CpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -22,16 +25,12 @@ inline void CpuRelax() {
 #endif
 }
 
-// Waits until ready() holds: spinning, then yielding, then asleep on the slot's condition.
+// Waits until ready() holds: spinning a little, then asleep on the slot's condition.
 template <class Slot, class Ready>
 void Await(Slot& s, Ready ready) {
     for (int i = 0; i < kSpins; ++i) {
         if (ready()) return;
         CpuRelax();
-    }
-    for (int i = 0; i < kYields; ++i) {
-        if (ready()) return;
-        std::this_thread::yield();
     }
     std::unique_lock<std::mutex> lock(s.lock);
     s.sleepers.fetch_add(1);
@@ -43,10 +42,17 @@ void Await(Slot& s, Ready ready) {
 
 size_t OrderedPool::SlotsFor(unsigned workers) { return workers <= 1 ? 1 : kSlotsPerWorker * workers; }
 
+namespace {
+// The items the printer waits for at once when the ring is full: a quarter of the ring, so that
+// the workers have the other three quarters to go on with meanwhile.
+size_t BatchFor(size_t slots) { return std::max<size_t>(1, slots / 4); }
+}  // namespace
+
 OrderedPool::OrderedPool(Client& client, unsigned workers)
     : m_client(client),
       m_cWorkers(workers == 0 ? 1 : workers),
       m_cSlots(SlotsFor(m_cWorkers)),
+      m_cBatch(BatchFor(m_cSlots)),
       m_slots(new Slot[m_cSlots]) {}
 
 OrderedPool::~OrderedPool() {
@@ -55,9 +61,28 @@ OrderedPool::~OrderedPool() {
 
 bool OrderedPool::Next(size_t& slot) {
     if (m_stopped) return false;
-    while (m_printed + m_cSlots <= m_given)
-        if (!PrintNext()) return false;
+    if (m_printed + m_cSlots <= m_given) {
+        // The ring is full. Waking the printer for each item as it is done would cost a sleep
+        // and a wake-up an item; it waits for a batch instead, for the last of the batch's
+        // items (items are taken in order, so the ones before it are mostly done too), while
+        // the workers go on with the rest of the ring.
+        if (!PrintReady()) return false;
+        if (m_printed + m_cSlots <= m_given) {
+            const size_t last = std::min(m_printed + m_cBatch, m_given) - 1;
+            Slot& s = m_slots[last % m_cSlots];
+            Await(s, [&] { return s.done.load() == last + 1; });
+            while (m_printed <= last)
+                if (!PrintNext()) return false;
+            if (!PrintReady()) return false;
+        }
+    }
     slot = m_given % m_cSlots;
+    return true;
+}
+
+bool OrderedPool::PrintReady() {
+    while (m_printed < m_given && m_slots[m_printed % m_cSlots].done.load() == m_printed + 1)
+        if (!PrintNext()) return false;
     return true;
 }
 

@@ -1,6 +1,6 @@
 // Items worked on several threads and printed in the order they were given, as one thread would
 // print them. The caller's thread gives the items and prints them; a fixed set of workers takes
-// them in turn. Results wait in a ring of slots, 16 times the number of workers: a worker
+// them in turn. Results wait in a ring of slots, 32 times the number of workers: a worker
 // does not start an item until its slot is free, that is until the item the ring's length
 // before it has been printed, so memory is bounded by the ring, not by the number of items.
 #pragma once
@@ -67,9 +67,10 @@ public:
 private:
     // A slot holds one item from Submit until it is printed. Its two marks say which item is
     // queued in it and which is done (the item's number + 1; 0 before the first): the threads
-    // meet on them without a lock, and wait on the slot's lock only after spinning a while, so
+    // meet on them without a lock, and wait on the slot's lock only after a short spin, so
     // that handing over an item costs a system call only when a thread has gone to sleep.
-    struct Slot {
+    // Each on cache lines of its own: neighbouring slots are another worker's.
+    struct alignas(64) Slot {
         std::atomic<size_t> queued{0};
         std::atomic<size_t> done{0};
         bool work = false;  // set before queued
@@ -80,6 +81,8 @@ private:
 
     void Worker(unsigned worker);
     bool PrintNext();
+    // Prints the items that are done, in order, up to the first that is not: no waiting.
+    bool PrintReady();
     void Stop();
     // Wakes the threads asleep on the slot, after a change of one of its marks.
     static void Wake(Slot& s);
@@ -89,10 +92,11 @@ private:
     Client& m_client;
     const unsigned m_cWorkers;
     const size_t m_cSlots;
+    const size_t m_cBatch;
     std::unique_ptr<Slot[]> m_slots;
     std::vector<std::thread> m_threads;
-    std::atomic<size_t> m_nextClaim{0};               // the next item a worker takes
-    std::atomic<bool> m_stop{false};
+    alignas(64) std::atomic<size_t> m_nextClaim{0};   // the next item a worker takes
+    alignas(64) std::atomic<bool> m_stop{false};
     std::atomic<size_t> m_end{static_cast<size_t>(-1)};  // the number of items, once all are given
     // The workers that have not ended yet, for a stop that waits only so long.
     std::mutex m_runningLock;
@@ -100,7 +104,7 @@ private:
     unsigned m_cRunning = 0;
     bool m_abandoned = false;
     // The caller's thread only.
-    size_t m_given = 0;
+    alignas(64) size_t m_given = 0;
     size_t m_printed = 0;
     bool m_stopped = false;
     bool m_spawnFailed = false;  // a thread could not be started: no more are tried

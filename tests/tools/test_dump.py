@@ -150,6 +150,42 @@ class DumpTest(unittest.TestCase):
             self.assertIn("corvel-dump: --formats takes tiff, png, webp, heif, avif, xmp or all, separated by "
                           "commas, not '%s'\n" % ("jpeg" if bad == "png,jpeg" else bad), err)
 
+    def test_folder_walk_links_depth_and_unreadable_folders(self):
+        # Links to folders are not followed, a link to a photo is read by its own name, one that
+        # names nothing or a folder is passed over, as is a name that is all extension; a folder
+        # far below the first (opened by its whole path rather than from its parent's) is read
+        # in its place; a folder that cannot be read is said in its place.
+        photo = self.copy("canon-40d.jpg", "a.jpg")
+        os.makedirs(self.path("sub"))
+        os.symlink(self.path("sub"), self.path("b-link-to-folder"))
+        os.symlink(photo, self.path("c-link.jpg"))
+        os.symlink(self.path("missing.jpg"), self.path("d-dangling.jpg"))
+        os.symlink(self.path("sub"), self.path("e-folder-link.jpg"))
+        self.copy("canon-40d.jpg", ".jpg")
+        self.copy("canon-40d.jpg", "sub/in.jpg")
+        deep = os.path.join(self.dir, "f", *["d%02d" % i for i in range(40)])
+        os.makedirs(deep)
+        shutil.copy(photo, os.path.join(deep, "deep.jpg"))
+        os.makedirs(self.path("g-closed"))
+        self.copy("canon-40d.jpg", "g-closed/hidden.jpg")
+        self.copy("canon-40d.jpg", "h.jpg")
+        os.chmod(self.path("g-closed"), 0)
+        try:
+            code, recs, err = records(self.dir)
+        finally:
+            os.chmod(self.path("g-closed"), 0o755)
+        expected = [self.path("a.jpg"), self.path("c-link.jpg"), os.path.join(deep, "deep.jpg")]
+        if os.geteuid() != 0:  # root reads the folder whatever its mode
+            expected.append(self.path("g-closed"))
+        else:
+            expected.append(self.path("g-closed/hidden.jpg"))
+        expected += [self.path("h.jpg"), self.path("sub/in.jpg")]
+        self.assertEqual(expected, [r["file"] for r in recs])
+        if os.geteuid() != 0:
+            self.assertEqual({"file": self.path("g-closed"), "error": "Permission denied"}, recs[3])
+            self.assertEqual(1, code)
+        self.assertTrue(all(r.get("init") == "S_OK" for r in recs if "error" not in r), recs)
+
     def test_summary(self):
         photo = self.copy("canon-40d.jpg", "photo.jpg")
         missing = self.path("missing.jpg")
