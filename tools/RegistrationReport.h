@@ -32,10 +32,13 @@ struct RegistrationRow {
     bool dll = false;
     std::string version;  // empty: it has none
     // The view's Metadata setting as Corvel's DLL of that view reads it ("all" or "tags"), for
-    // people what the registry holds, and whether it holds a value at all.
+    // people what the registry holds, and whether it holds a value at all; for programs the
+    // value's type ("REG_SZ", …) and what it holds, as JSON (a string, a number, or null).
     std::string metadata;
     std::string metadataSource;
     bool metadataPresent = false;
+    std::string metadataType;
+    std::string metadataValueJson;
     bool ok = false;      // a DLL that exists and is built for the machine of the view's hosts
     std::string problem;  // why not, naming the key or file it looked for
 };

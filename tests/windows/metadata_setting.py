@@ -68,6 +68,10 @@ def expect(prefix, name, bin_dir, photo, options, metadata):
     print("%s -> metadata %s" % (what, record.get("metadata", "(none)")))
 
 
+# Each view's key as regedit names it.
+KEYS = {64: "HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvel", 32: "HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Corvel"}
+
+
 def main():
     wine_run, prefix_path, photo, x64 = sys.argv[1:5]
     x86 = sys.argv[5] if len(sys.argv) > 5 and os.path.exists(os.path.join(sys.argv[5], "Corvel.DLL")) else None
@@ -95,7 +99,7 @@ def main():
         for view in views[1:]:
             bits = 64 if view.startswith("KEY_WOW64_64KEY") else 32
             mode = "all" if bits == on else "tags"
-            check("  Metadata setting: %s (Metadata = \"%s\" under HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvel)" % (mode, mode)
+            check("  Metadata setting: %s (Metadata = \"%s\" under %s)" % (mode, mode, KEYS[bits])
                   in view, "--registration's %d-bit view shows %s:\n%s" % (bits, mode, view))
         check(len(views) == 3, "--registration shows two views: %r" % out)
 
@@ -104,8 +108,9 @@ def main():
     for name, bin_dir, _ in builds:
         expect(prefix, name, bin_dir, photo, [], None)
     rc, out, _ = prefix.run(os.path.join(x64, "corvel-dump.exe"), "--registration")
-    absent = "  Metadata setting: tags (no Metadata value under HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvel: the default)"
-    check(out.replace("\r", "").count(absent) == 2, "--registration says each view holds no value:\n%s" % out)
+    for bits, key in KEYS.items():
+        absent = "  Metadata setting: tags (no Metadata value under %s: the default)" % key
+        check(absent in out.replace("\r", ""), "--registration says the %d-bit view holds no value:\n%s" % (bits, out))
     prefix.run("wineserver", "-k")
     if failures:
         print("%d checks failed" % len(failures))
