@@ -388,13 +388,13 @@ def expected_tables(arch, version):
             f"SetRegsvr{n}": ("", str(1010 + order)),
             f"RollbackUnregister{n}": ('REMOVE="ALL"', str(3470 + 10 * order)),
             f"Unregister{n}": ('REMOVE="ALL"', str(3475 + 10 * order)),
-            f"RollbackRegister{n}": ('NOT REMOVE="ALL"', str(5010 + 10 * order)),
-            f"Register{n}": ('NOT REMOVE="ALL"', str(5015 + 10 * order)),
+            f"RollbackRegister{n}": ('NOT REMOVE="ALL"', str(4010 + 10 * order)),
+            f"Register{n}": ('NOT REMOVE="ALL"', str(4015 + 10 * order)),
         })
     # The older product is removed whole after InstallInitialize, before any file of this one goes
     # in; the DLLs are registered after the settings are written, as registration reads them.
     sequence.update({"InstallInitialize": ("", "1500"), "RemoveExistingProducts": ("", "1510"),
-                     "RemoveFiles": ("", "3500"), "InstallFiles": ("", "4000"), "WriteRegistryValues": ("", "5000")})
+                     "RemoveFiles": ("", "3500"), "InstallFiles": ("", "4000"), "WriteRegistryValues": ("", "4005")})
     # The settings, in each view that holds a DLL: what the command line gives, else (only where
     # a Corvel is installed or replaced) what the view holds, raw; chosen after the searches and
     # before the launch conditions and the components' conditions are read. CheckSettings (a DLL
@@ -589,8 +589,8 @@ def actions_ended(log):
 # The settings as an administrator meets them: values already in the registry, words in any
 # letter case, refusals in each install mode, keys emptied by hand. Each case is a list of steps
 # on a machine without Corvel: ("set", {view: {name: (type, data), or None to delete it}}) by
-# hand, or (package, msiexec arguments, whether it succeeds), package 0, 1 or 2 being the
-# versions oldest first; then what each view's Software\\Corvel holds ({lowercased name: data as
+# hand, or (package, msiexec arguments, whether it succeeds[, lines its log must hold]), package
+# 0, 1 or 2 being the versions oldest first; then what each view's Software\\Corvel holds ({lowercased name: data as
 # reg export writes it}; a view not named has no such key), and what it holds after the last
 # installed package is uninstalled (None: not looked at).
 SETTINGS_CASES = [
@@ -600,7 +600,13 @@ SETTINGS_CASES = [
     # removes those of every component enabled at the uninstall, so what is left is not looked at.
     ("values there before Corvel", [
         ("set", {64: {"Metadata": ("REG_SZ", "All")}, 32: {"Metadata": ("REG_DWORD", "1"), "Formats": ("REG_SZ", "on")}}),
-        (0, (), True)],
+        (0, (), True, [
+            'Corvel: Metadata under HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvel (the 64-bit view): a REG_SZ "All"\n',
+            "Corvel: Formats under HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvel (the 64-bit view): none\n",
+            "Corvel: Metadata under HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Corvel (the 32-bit view): a REG_DWORD 1, "
+            "which the filter reads as off\n",
+            "Corvel: Formats under HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Corvel (the 32-bit view): a REG_SZ "
+            '"on", which the filter reads as off\n'])],
      {64: {"metadata": "All"}, 32: {"metadata": "dword:00000001", "formats": "on"}}, None),
     # Changed by hand after the install: an upgrade keeps each view's own value as it is, of any
     # type (it copied the 64-bit view's over the 32-bit view's, and failed on a REG_DWORD).
@@ -666,9 +672,14 @@ def expect_settings(prefix, packages):
             if s[0] == "set":
                 set_values(prefix, s[1])
                 continue
-            version, args, ok = s
-            rc = prefix.msiexec("/i", windows_path(packages[versions[version]]), *args)
+            version, args, ok, logged = (*s, ()) if len(s) == 3 else s
+            log = os.path.join(WORK, "settings.log")
+            rc = prefix.msiexec("/i", windows_path(packages[versions[version]]), *args, log=log)
             check((rc == 0) == ok, f"{name}: msiexec /i {versions[version]} {' '.join(args)} exited {rc}")
+            with open(log, "rb") as f:
+                text = f.read().decode("utf-8", errors="replace").replace("\r\n", "\n")
+            missing = [line for line in logged if line not in text]
+            check(not missing, f"{name}: the log lacks {missing}")
             if ok:
                 installed = versions[version]
         have = setting_keys(prefix)
