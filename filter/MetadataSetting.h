@@ -10,6 +10,7 @@
 
 #include "platform/Win32.h"
 
+#include <cstring>
 #include <string>
 
 namespace corvel {
@@ -23,7 +24,12 @@ struct MetadataSetting {
     MetadataMode mode = MetadataMode::Tags;
     bool present = false;        // the value exists
     bool understood = false;     // it is a REG_SZ "all" or "tags", in any letter case
-    std::basic_string<WCHAR> data;  // a REG_SZ's text, as written
+    // What is there, for people: its type, a REG_SZ's or REG_EXPAND_SZ's text as written (unless
+    // longer than any word), a REG_DWORD's number.
+    DWORD type = REG_NONE;
+    bool tooLong = false;
+    std::basic_string<WCHAR> data;
+    DWORD number = 0;
 };
 
 namespace metadata_detail {
@@ -57,13 +63,18 @@ inline MetadataSetting ReadMetadataSetting(REGSAM samView) {
     // A longer text than the buffer holds is none of the two words.
     if (status == ERROR_MORE_DATA) {
         setting.present = true;
+        setting.type = type;
+        setting.tooLong = true;
         return setting;
     }
     if (status != ERROR_SUCCESS) return setting;
     setting.present = true;
-    if (type != REG_SZ) return setting;
+    setting.type = type;
+    if (type == REG_DWORD && cb == sizeof(DWORD)) std::memcpy(&setting.number, buffer, sizeof(DWORD));
+    if (type != REG_SZ && type != REG_EXPAND_SZ) return setting;
     setting.data.assign(buffer, cb / sizeof(WCHAR));
     while (!setting.data.empty() && setting.data.back() == 0) setting.data.pop_back();
+    if (type != REG_SZ) return setting;
     if (metadata_detail::EqualsAscii(setting.data, "all")) {
         setting.mode = MetadataMode::All;
         setting.understood = true;

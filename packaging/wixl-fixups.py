@@ -6,8 +6,10 @@ usage: wixl-fixups.py ARCH WXS MSI     (ARCH as given to wixl -D Arch: x64, x86,
 
 What the package must hold is read from the .wxs as wixl preprocesses it for ARCH (wixl -E, with
 the package's own ProductVersion), so that each architecture's rows are expected and no other:
-every UpgradeVersion's Upgrade row, every CustomAction's row with the type its attributes make,
-every Custom's InstallExecuteSequence row, every launch condition, every component's condition,
+every UpgradeVersion's Upgrade row, every CustomAction's row with the type its attributes make
+and its source and target,
+every Custom's InstallExecuteSequence and InstallUISequence row, every Binary's row, every launch
+condition, every component's condition,
 every RegistryValue's Registry row, every RegistrySearch's AppSearch and RegLocator rows and the
 secure properties. Four things wixl is known to leave out are put in:
 
@@ -40,7 +42,7 @@ LOCATOR = {"directory": 0, "file": 1, "raw": 2}
 LOCATOR_64BIT = 0x10
 ROOTS = {"HKCR": "0", "HKCU": "1", "HKLM": "2", "HKU": "3"}
 # Custom action types (msidbCustomAction*).
-EXE_PROPERTY, PROPERTY_VALUE = 50, 51
+DLL_BINARY, EXE_PROPERTY, PROPERTY_VALUE = 1, 50, 51
 CONTINUE, ASYNC = 0x40, 0x80
 IN_SCRIPT, ROLLBACK, COMMIT, NO_IMPERSONATE = 0x400, 0x100, 0x200, 0x800
 EXECUTE = {"immediate": 0, "deferred": IN_SCRIPT, "rollback": IN_SCRIPT | ROLLBACK, "commit": IN_SCRIPT | COMMIT}
@@ -53,8 +55,11 @@ def fail(text):
 
 
 def export(msi, table):
-    """The table as (three header lines, rows); a row is a list of column texts."""
-    text = subprocess.run(["msiinfo", "export", msi, table], check=True, capture_output=True).stdout.decode()
+    """The table as (three header lines, rows); a row is a list of column texts. Run in a folder
+    of its own: msiinfo writes a table's streams (the Binary table's files) beside it."""
+    with tempfile.TemporaryDirectory() as folder:
+        text = subprocess.run(["msiinfo", "export", os.path.abspath(msi), table], check=True, capture_output=True,
+                              cwd=folder).stdout.decode()
     lines = text.split("\r\n")
     # Names, types, table and keys; then rows; a trailing empty line.
     return lines[:3], [line.split("\t") for line in lines[3:] if line]
@@ -94,6 +99,14 @@ def upgrade_attributes(u):
     return bits
 
 
+def action_source(a):
+    """What a CustomAction's Source and Target columns hold: the property and its value or
+    command line, or the Binary row and the DLL's entry."""
+    if a.get("BinaryKey"):
+        return a.get("BinaryKey"), a.get("DllEntry")
+    return a.get("Property"), a.get("Value", a.get("ExeCommand"))
+
+
 def action_type(a):
     """The type a CustomAction's attributes make; only the forms the .wxs uses."""
     name = a.get("Id")
@@ -102,13 +115,15 @@ def action_type(a):
         # wixl marks an immediate action not impersonating unless told otherwise; Windows
         # Installer looks at the bit only for actions in the script.
         return PROPERTY_VALUE | NO_IMPERSONATE
-    known = {"Property", "ExeCommand", "Execute", "Return", "Impersonate"}
-    if not {"Property", "ExeCommand"} <= rest or rest - known:
+    # An exe a property names, or an entry of a DLL in the Binary table.
+    forms = {EXE_PROPERTY: {"Property", "ExeCommand"}, DLL_BINARY: {"BinaryKey", "DllEntry"}}
+    form = next((f for f, needed in forms.items() if needed <= rest), None)
+    if form is None or rest - forms[form] - {"Execute", "Return", "Impersonate"}:
         fail(f"CustomAction {name}: this script does not know the form {sorted(rest)}")
     execute, ret = a.get("Execute", "immediate"), a.get("Return", "check")
     if execute not in EXECUTE or ret not in RETURN:
         fail(f"CustomAction {name}: this script does not know Execute={execute!r} or Return={ret!r}")
-    bits = EXE_PROPERTY | EXECUTE[execute] | RETURN[ret]
+    bits = form | EXECUTE[execute] | RETURN[ret]
     if not flag(a, "Impersonate", "yes" if execute != "immediate" else "no"):
         bits |= NO_IMPERSONATE
     return bits
@@ -231,6 +246,9 @@ def main():
     actions = {a.get("Id"): action_type(a) for a in root.iter(WIX + "CustomAction")}
     sequence = {c.get("Action"): ((c.text or "").strip(), c.get("Sequence"))
                 for s in root.iter(WIX + "InstallExecuteSequence") for c in s.iter(WIX + "Custom")}
+    ui_sequence = {c.get("Action"): ((c.text or "").strip(), c.get("Sequence"))
+                   for s in root.iter(WIX + "InstallUISequence") for c in s.iter(WIX + "Custom")}
+    binaries = {b.get("Id") for b in root.iter(WIX + "Binary")}
     product = root.find(WIX + "Product")
     conditions = {c.text.strip(): (c.get("Message"),) for c in product.findall(WIX + "Condition")}
     if not upgrades or not actions or not sequence or not conditions:
@@ -257,7 +275,14 @@ def main():
     changed += fix(msi, "CustomAction", "Action", "Type", actions,
                    {a.get("Id"): IN_SCRIPT | ROLLBACK for a in root.iter(WIX + "CustomAction")
                     if a.get("Execute") == "rollback"})
+    expect(msi, "CustomAction", "Action", {a.get("Id"): action_source(a) for a in root.iter(WIX + "CustomAction")},
+           "Source", "Target")
     expect(msi, "InstallExecuteSequence", "Action", sequence, "Condition", "Sequence")
+    expect(msi, "InstallUISequence", "Action", ui_sequence, "Condition", "Sequence")
+    if binaries:
+        found = set(columns(*export(msi, "Binary"), "Name"))
+        if found != binaries:
+            fail(f"Binary has rows {sorted(found)}, the .wxs makes {sorted(binaries)}")
     expect(msi, "LaunchCondition", "Condition", conditions, "Description")
     changed += fix_text(msi, "Component", "Component", "Condition", components)
     found = expect(msi, "Registry", "Component_", registry, "Root", "Key", "Name", "Value")
@@ -268,7 +293,8 @@ def main():
     # Upgrade's properties are secure by what they are; wixl names those itself.
     changed += fix_secure(msi, secure | set(upgrades), secure)
     print(f"wixl-fixups: {os.path.basename(msi)}: {len(upgrades)} upgrade, {len(actions)} custom action, "
-          f"{len(sequence)} sequence, {len(conditions)} launch condition, {len(components)} component, "
+          f"{len(sequence) + len(ui_sequence)} sequence, {len(binaries)} binary, {len(conditions)} launch condition, "
+          f"{len(components)} component, "
           f"{len(registry)} registry and {len(locators)} search rows as meant; {changed} fixed")
 
 

@@ -196,11 +196,12 @@ void AppendJson(std::string& out, const FileRecord& r, bool metadataAll) {
     out += "}\n";
 }
 
-void AppendJsonError(std::string& out, const std::string& path, const std::string& error) {
+void AppendJsonError(std::string& out, const std::string& path, const std::string& error, bool metadataAll) {
     out += "{\"file\":";
     AppendJsonString(out, path);
     out += ",\"error\":";
     AppendJsonString(out, error);
+    if (metadataAll) out += ",\"metadata\":\"all\"";
     out += "}\n";
 }
 

@@ -109,12 +109,12 @@ struct Held {
 // The host's road for one file: create, bind, Init, walk every chunk, release. False when
 // the filter could not be created or bound, failed or broke IFilter's rules, with error saying why.
 // display: the path as given (or as found below a folder), UTF-8.
-// metadataAll: the filter said that it read what people wrote too.
+// metadataAll: the filter said that it reads what people wrote too; left as the caller set it
+// when no filter was made.
 bool Filter(corvel::FilterHost& host, const std::string& display, const fs::path& path, bool bindStream,
             MetadataOption metadata, FileRecord& r, bool& metadataAll, corvel::StallWatch::Worker& watch,
             std::string& error) {
     r.path = display;
-    metadataAll = false;
     Held<IStream> stream;  // released after the filter, as the filter was bound to it
     Held<IFilter> filter;
     fs::path ext = path.extension();
@@ -123,6 +123,7 @@ bool Filter(corvel::FilterHost& host, const std::string& display, const fs::path
     HRESULT hr = host.CreateFilter(extension, &filter.p, error);
     watch.Returned();
     if (FAILED(hr)) return false;
+    metadataAll = false;
     // Corvel's private interface, before Init: another product's filter has none, and reads
     // as it reads.
     IMetadataMode* pMode = nullptr;
@@ -211,7 +212,14 @@ bool ParseArgs(int argc, char** argv, Options& o) {
             }
             g_formats = list.formats;
             g_fFormatsOption = true;
-        } else if (!endOfOptions && (a == "--jobs" || a.rfind("--jobs=", 0) == 0)) {
+        }
+        else if (!endOfOptions && (a == "--metadata" || a.rfind("--metadata=", 0) == 0)) {
+            const std::string given = a.size() > 11 ? " not '" + a.substr(11) + "'" : std::string();
+            std::fprintf(stderr, "corvel-dump: --metadata takes all or tags (--metadata=all or --metadata=tags)%s\n",
+                         given.empty() ? "" : ("," + given).c_str());
+            return false;
+        }
+        else if (!endOfOptions && (a == "--jobs" || a.rfind("--jobs=", 0) == 0)) {
             std::string n;
             if (a == "--jobs") {
                 if (++i == argc) return false;
@@ -376,6 +384,7 @@ private:
         job->outOfMemory = false;
         job->out.clear();
         job->err.clear();
+        job->metadataAll = m_metadata == MetadataOption::All;
         SetUnread(*job, display, why);
         Give(false);
     }
@@ -384,7 +393,7 @@ private:
     void SetUnread(Job& job, const std::string& display, const std::string& why) const {
         job.read = false;
         job.err += "corvel-dump: cannot read '" + display + "': " + why + "\n";
-        if (m_json) corvel::AppendJsonError(job.out, display, why);
+        if (m_json) corvel::AppendJsonError(job.out, display, why, job.metadataAll);
     }
 
     void Work(unsigned worker, size_t slot) override {
@@ -414,7 +423,8 @@ private:
     void WorkOn(Job& job, WorkerState& w, corvel::StallWatch::Worker& watch) {
         job.out.clear();
         job.err.clear();
-        job.metadataAll = false;
+        // What the run chose, for a file no filter sees; the filter's own word where one is made.
+        job.metadataAll = m_metadata == MetadataOption::All;
         if (!w.startError.empty()) {
             SetUnread(job, job.display, w.startError);
             return;

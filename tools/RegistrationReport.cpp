@@ -110,19 +110,63 @@ void FollowContentType(const RegistryView& view, RegistrationRow& row, std::stri
     row.reached = FollowExtension(value, view.sam, row.chain, error);
 }
 
-// The view's setting, read as the DLL of that view reads it. The listing says it for every
-// view; the JSON only where a value is, so that its rows stay as they were without one.
+// The key as regedit names it: on 64-bit Windows the 32-bit view's is WOW6432Node's (on
+// 32-bit Windows the one view is opened without a flag).
+std::string SettingKeyName(const RegistryView& view) {
+    return view.sam == KEY_WOW64_32KEY ? "HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Corvel"
+                                       : "HKEY_LOCAL_MACHINE\\" + WideToUtf8(kMetadataKey);
+}
+
+std::string RegistryTypeName(DWORD type) {
+    switch (type) {
+    case REG_SZ: return "REG_SZ";
+    case REG_EXPAND_SZ: return "REG_EXPAND_SZ";
+    case REG_BINARY: return "REG_BINARY";
+    case REG_DWORD: return "REG_DWORD";
+    case REG_MULTI_SZ: return "REG_MULTI_SZ";
+    default: return "type " + std::to_string(type);
+    }
+}
+
+// The view's setting, read as the DLL of that view reads it: what it means, and what is there,
+// whatever it is. The listing says it for every view; the JSON only where a value is, so that
+// its rows stay as they were without one.
 void ReadSetting(const RegistryView& view, RegistrationRow& row) {
     const MetadataSetting setting = ReadMetadataSetting(view.sam);
     row.metadataPresent = setting.present;
     row.metadata = setting.mode == MetadataMode::All ? "all" : "tags";
-    const std::string where = "HKEY_LOCAL_MACHINE\\" + WideToUtf8(kMetadataKey);
-    if (!setting.present)
-        row.metadataSource = "no Metadata value under " + where + ": the default";
-    else if (setting.understood)
-        row.metadataSource = "Metadata = \"" + WideToUtf8(setting.data) + "\" under " + where;
+    const std::string where = " under " + SettingKeyName(view);
+    if (!setting.present) {
+        row.metadataSource = "no Metadata value" + where + ": the default";
+        return;
+    }
+    row.metadataType = RegistryTypeName(setting.type);
+    const bool text = setting.type == REG_SZ || setting.type == REG_EXPAND_SZ;
+    const std::string data = WideToUtf8(setting.data);
+    row.metadataValueJson = "null";
+    if (text && !setting.tooLong) {
+        row.metadataValueJson.clear();
+        AppendJsonString(row.metadataValueJson, data);
+    } else if (setting.type == REG_DWORD) {
+        row.metadataValueJson = std::to_string(setting.number);
+    }
+    if (setting.understood) {
+        row.metadataSource = "Metadata = \"" + data + "\"" + where;
+        return;
+    }
+    // What is there, and that it is off.
+    std::string what;
+    if (text && setting.tooLong)
+        what = "Metadata" + where + " is a " + row.metadataType + " longer than any setting word";
+    else if (setting.type == REG_SZ)
+        what = "Metadata = \"" + data + "\"" + where + ", which is neither \"all\" nor \"tags\"";
     else
-        row.metadataSource = "Metadata under " + where + " is neither a REG_SZ \"all\" nor \"tags\": the default";
+        what = "Metadata" + where + " is a " + row.metadataType +
+               (setting.type == REG_DWORD ? " " + std::to_string(setting.number)
+                : text                    ? " \"" + data + "\""
+                                          : std::string()) +
+               ", not a REG_SZ \"all\" or \"tags\"";
+    row.metadataSource = what + ": the default";
 }
 
 std::string JoinedNames(FormatSet formats) {
@@ -132,10 +176,10 @@ std::string JoinedNames(FormatSet formats) {
     return names.empty() ? "none" : names;
 }
 
-void ReadFormats(const FormatsSetting& setting, RegistrationRow& row) {
+void ReadFormats(const RegistryView& view, const FormatsSetting& setting, RegistrationRow& row) {
     row.formatsPresent = setting.present;
     row.formats = JoinedNames(setting.formats);
-    const std::string where = "HKEY_LOCAL_MACHINE\\" + WideToUtf8(kMetadataKey);
+    const std::string where = SettingKeyName(view);
     if (!setting.present) {
         row.formatsSource = "no Formats value under " + where + ": JPEG alone";
     } else if (setting.data.empty() && !setting.understood) {
@@ -234,13 +278,13 @@ std::vector<RegistrationRow> ReportRegistration(const std::vector<RegistryView>&
         }
         const FormatsSetting setting = ReadFormatsSetting(view.sam);
         for (RegistrationRow& r : rows)
-            if (r.view == &view) ReadFormats(setting, r);
+            if (r.view == &view) ReadFormats(view, setting, r);
         for (const FormatInfo& format : kFormats)
             for (const WCHAR* const* ext = format.extensions; *ext != nullptr; ++ext) {
                 RegistrationRow row;
                 if (!FollowFormatExtension(view, format, *ext, setting.formats, row)) continue;
                 ReadSetting(view, row);
-                ReadFormats(setting, row);
+                ReadFormats(view, setting, row);
                 rows.push_back(std::move(row));
             }
     }
@@ -318,7 +362,11 @@ void AppendRegistrationJson(std::string& out, const RegistrationRow& r) {
     AppendField(out, "machine", r.machine, r.image);
     AppendFlag(out, "dll", r.dll, r.image);
     AppendField(out, "version", r.version, !r.version.empty());
-    if (r.metadataPresent) AppendField(out, "metadata", r.metadata, true);
+    if (r.metadataPresent) {
+        AppendField(out, "metadata", r.metadata, true);
+        AppendField(out, "metadataType", r.metadataType, true);
+        out += ",\"metadataValue\":" + r.metadataValueJson;
+    }
     if (r.formatsPresent) AppendField(out, "formats", r.formats, true);
     if (!r.format.empty()) {
         AppendField(out, "format", r.format, true);

@@ -34,10 +34,13 @@ struct RegistrationRow {
     bool dll = false;
     std::string version;  // empty: it has none
     // The view's Metadata setting as Corvel's DLL of that view reads it ("all" or "tags"), for
-    // people what the registry holds, and whether it holds a value at all.
+    // people what the registry holds, and whether it holds a value at all; for programs the
+    // value's type ("REG_SZ", …) and what it holds, as JSON (a string, a number, or null).
     std::string metadata;
     std::string metadataSource;
     bool metadataPresent = false;
+    std::string metadataType;
+    std::string metadataValueJson;
     // The view's Formats setting, as the Metadata one: the formats named ("none": JPEG alone),
     // for people what the registry holds, and whether it holds a value.
     std::string formats;

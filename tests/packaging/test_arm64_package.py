@@ -64,7 +64,8 @@ def check_tables(packages):
     placed = {c: (directories[d][0], int(bits) & 0x100 != 0) for c, (d, bits) in components.items()}
     wanted = {"Dll64": ("ProgramFiles64Folder", True), "Dump64": ("ProgramFiles64Folder", True),
               "Dll32": ("ProgramFilesFolder", False), "Metadata64": ("ProgramFiles64Folder", True),
-              "Metadata32": ("ProgramFilesFolder", False)}
+              "Metadata32": ("ProgramFilesFolder", False), "Formats64": ("ProgramFiles64Folder", True),
+              "Formats32": ("ProgramFilesFolder", False)}
     ti.check(placed == wanted, f"components (folder, 64-bit): {placed}, not {wanted}")
     print(f"   arm64: {summary(packages['arm64'])['Template']}; {found}; {placed}", flush=True)
 

@@ -2,8 +2,11 @@
 """The installers under Wine, as an administrator uses them: silent install, the registry rows
 of both registry views, both dump tools finding the filter through the registry alone, newer
 versions installed over older ones, an older one refused, uninstall leaving no Corvel row, file
-or folder, the METADATA=all setting written in each DLL's view, kept by an upgrade run without
-it and removed by uninstalling (and nothing written without it), a registration of either DLL
+or folder, the METADATA and FORMATS settings written in each DLL's view, kept by an upgrade run
+without them and removed by uninstalling (and nothing written without them); values already in
+the registry (set by hand, by policy, of any type), each view's own kept by an upgrade and never a
+reason to fail; words in any letter case, an unknown one refused in every install mode; the
+Corvel key removed once empty; a registration of either DLL
 that fails failing the install and rolled back, the x64 package refused on 32-bit Windows and
 the x86 package on 64-bit Windows. And what Wine's msiexec cannot show, read from the packages
 themselves: their custom actions, sequence, upgrade rows, launch conditions, components'
@@ -51,7 +54,7 @@ CLASSES = "HKEY_LOCAL_MACHINE\\Software\\Classes\\"
 EXTENSIONS = (".jpg", ".jpeg", ".jpe", ".jfif")
 MIME = CLASSES + "MIME\\Database\\Content Type\\image/jpeg"
 UNINSTALL = "HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall"
-# The administrator's setting, in each view: Metadata = all.
+# The administrator's settings, in each view: Metadata and Formats.
 SETTING = "HKEY_LOCAL_MACHINE\\Software\\Corvel"
 # Read one by one: exporting all of HKLM takes seconds.
 WATCHED = [CLASSES + f"CLSID\\{FILTER}", CLASSES + f"CLSID\\{HANDLER}", CLASSES + f"TypeLib\\{LIBID}", MIME,
@@ -201,10 +204,10 @@ def products(registry, *names):
     return sorted(found)
 
 
-def expect_installed(prefix, version, dlls, metadata=None):
+def expect_installed(prefix, version, dlls, settings=None):
     """One Corvel installed, of this version. dlls: {view: the DLL's Windows path} for each view
-    that holds Corvel's rows; the other view holds none. metadata: the setting each of those
-    views holds (None: no Software\\Corvel key at all)."""
+    that holds Corvel's rows; the other view holds none. settings: the values each of those views
+    holds under Software\\Corvel, {lowercased name: data} (None: no such key at all)."""
     registry = prefix.registry()
     # What Programs and Features shows beside the name.
     installed = products(registry, "publisher", "comments")
@@ -213,9 +216,9 @@ def expect_installed(prefix, version, dlls, metadata=None):
     for view, keys in registry.items():
         where = f"{view}-bit view"
         inproc = CLASSES + f"CLSID\\{FILTER}\\InprocServer32"
-        setting = value(keys, SETTING, "Metadata") if SETTING.lower() in keys else None
-        check(setting == (metadata if view in dlls else None),
-              f"{where}: {SETTING} Metadata is {setting!r}, not {metadata if view in dlls else None!r}")
+        held = keys.get(SETTING.lower())
+        check(held == (settings if view in dlls else None),
+              f"{where}: {SETTING} holds {held!r}, not {settings if view in dlls else None!r}")
         if view not in dlls:
             check(value(keys, inproc) is None, f"{where}: the filter class is registered ({value(keys, inproc)})")
             continue
@@ -232,7 +235,7 @@ def expect_installed(prefix, version, dlls, metadata=None):
         path = prefix.c(dlls[view])
         check(os.path.isfile(path), f"{dlls[view]} is not installed")
     print(f"   {version} installed alone;", ", ".join(f"{v}-bit view: {p}" for v, p in sorted(dlls.items())),
-          f"; Metadata {metadata}" if metadata else "", flush=True)
+          f"; settings {settings}" if settings else "", flush=True)
 
 
 def expect_dump(prefix, tool, wine64, metadata=None):
@@ -281,20 +284,21 @@ def expect_clean(prefix, mime_class=HTML_DOCUMENT, registration=True):
 
 
 def lifecycle(prefix, arch, packages, dlls, tools, tool_version):
-    """Install with METADATA=all, install twice over it without METADATA (the setting kept),
+    """Install with METADATA=all and FORMATS, install twice over it without them (both kept),
     refuse the older, uninstall. packages: {version: .msi}, oldest first; tools: (path, is
     64-bit) of each dump tool to run; tool_version: the version the tools carry (the project's,
     whatever the package is stamped with)."""
     versions = list(packages)
     first, same_line, newer = versions
+    settings = {"metadata": "all", "formats": "tiff, png"}
     for label, version, setting in (
-            ("install with METADATA=all", first, ("METADATA=all",)),
+            ("install with METADATA=all FORMATS=\"tiff, png\"", first, ("METADATA=all", "FORMATS=tiff, png")),
             ("install over it, the first three version fields the same", same_line, ()),
             ("install a newer version over it", newer, ())):
         step(f"{arch} package: {label}: {os.path.basename(packages[version])}")
         rc = prefix.msiexec("/i", windows_path(packages[version]), *setting)
         check(rc == 0, f"msiexec /i exited {rc}")
-        expect_installed(prefix, version, dlls, "all")
+        expect_installed(prefix, version, dlls, settings)
         if version != same_line:
             for tool, is64 in tools:
                 expect_dump(prefix, tool, is64, "all")
@@ -306,7 +310,7 @@ def lifecycle(prefix, arch, packages, dlls, tools, tool_version):
     step(f"{arch} package: the older version is refused")
     rc = prefix.msiexec("/i", windows_path(packages[first]))
     check(rc != 0, "msiexec /i of an older version succeeded")
-    expect_installed(prefix, newer, dlls, "all")
+    expect_installed(prefix, newer, dlls, settings)
 
     step(f"{arch} package: uninstall")
     rc = prefix.msiexec("/x", windows_path(packages[newer]))
@@ -354,8 +358,10 @@ def fixups(arch, msi):
 
 def table(msi, name, key, *columns):
     """{key: (columns)} of a package's table, read with msiinfo."""
-    lines = subprocess.run(["msiinfo", "export", msi, name], check=True,
-                           capture_output=True).stdout.decode().split("\r\n")
+    # In a folder of its own: msiinfo writes a table's streams beside it.
+    with tempfile.TemporaryDirectory() as folder:
+        lines = subprocess.run(["msiinfo", "export", os.path.abspath(msi), name], check=True, capture_output=True,
+                               cwd=folder).stdout.decode().split("\r\n")
     names = lines[0].split("\t")
     rows = [line.split("\t") for line in lines[3:] if line]
     return {r[names.index(key)]: tuple(r[names.index(c)] for c in columns) for r in rows}
@@ -385,14 +391,32 @@ def expected_tables(arch, version):
             f"RollbackRegister{n}": ('NOT REMOVE="ALL"', str(4010 + 10 * order)),
             f"Register{n}": ('NOT REMOVE="ALL"', str(4015 + 10 * order)),
         })
-    # The older product is removed whole after InstallInitialize, before any file of this one goes in.
+    # The older product is removed whole after InstallInitialize, before any file of this one goes
+    # in; the DLLs are registered after the settings are written, as registration reads them.
     sequence.update({"InstallInitialize": ("", "1500"), "RemoveExistingProducts": ("", "1510"),
-                     "RemoveFiles": ("", "3500"), "InstallFiles": ("", "4000")})
-    # The setting: the installed value is taken over when the command line gives none, after the
-    # search and before the launch conditions and the components' conditions are read.
-    actions["SetMetadata"] = ("2099", "METADATA", "[CORVEL_METADATA_FOUND]")
-    sequence.update({"AppSearch": ("", "50"), "SetMetadata": ("NOT METADATA AND CORVEL_METADATA_FOUND", "60"),
-                     "LaunchConditions": ("", "100"), "CostFinalize": ("", "1000")})
+                     "RemoveFiles": ("", "3500"), "InstallFiles": ("", "4000"), "WriteRegistryValues": ("", "4005")})
+    # The settings, in each view that holds a DLL: what the command line gives, else (only where
+    # a Corvel is installed or replaced) what the view holds, raw; chosen after the searches and
+    # before the launch conditions and the components' conditions are read. CheckSettings (a DLL
+    # in the Binary table: type 1, 0x800 as wixl marks immediate actions) checks FORMATS in both
+    # sequences; after RemoveRegistryValues (2600) an uninstall removes each view's key once empty.
+    views = ("64", "32") if arch in ("x64", "arm64") else ("32",)
+    actions["CheckSettings"] = ("2049", "CorvelSetup", "CheckSettings")
+    sequence.update({"AppSearch": ("", "50"), "CheckSettings": ("", "55"), "LaunchConditions": ("", "100"),
+                     "CostFinalize": ("", "1000"), "RemoveRegistryValues": ("", "2600")})
+    for n in views:
+        order = 0 if n == "64" else 1
+        for i, (setting, word) in enumerate((("Metadata", "METADATA"), ("Formats", "FORMATS"))):
+            found = f"CORVEL_{word}_FOUND{n}"
+            actions[f"Keep{setting}{n}"] = ("2099", f"CORVEL_{word}{n}", f"[{found}]")
+            actions[f"Set{setting}{n}"] = ("2099", f"CORVEL_{word}{n}", f"[{word}]")
+            sequence[f"Keep{setting}{n}"] = (f"NOT {word} AND {found} AND (CORVEL_REPLACED OR Installed)",
+                                             str(60 + 4 * i + order))
+            sequence[f"Set{setting}{n}"] = (word, str(62 + 4 * i + order))
+        # 1 a DLL in the Binary table, 0x400 deferred, 0x800 as the system, 0x40 return ignored.
+        actions[f"RemoveEmptySettingKey{n}"] = ("3137", "CorvelSetup", f"RemoveEmptySettingKey{n}")
+        sequence[f"RemoveEmptySettingKey{n}"] = ('REMOVE="ALL"', str(2611 - order))
+    ui_sequence = {"AppSearch": ("", "50"), "CheckSettings": ("", "55"), "LaunchConditions": ("", "100")}
     # Every version up to this one replaced (the fourth field is not compared, so equal counts:
     # 0x100 minimum and 0x200 maximum included), a newer one only detected (0x2).
     upgrades = {"CORVEL_REPLACED": ("0.0.0", version, "768"), "CORVEL_NEWER": (version, "", "2")}
@@ -408,27 +432,37 @@ def expected_tables(arch, version):
     if arch == "arm64":
         conditions['Installed OR CORVEL_MACHINE = "ARM64"'] = (
             f"This package is for ARM64 Windows (Windows on ARM). On x64 Windows install Corvel-{version}-x64.msi.",)
-    conditions['Installed OR NOT METADATA OR METADATA = "all" OR METADATA = "tags"'] = (
-        'METADATA is "all" (the filter reads XMP, IPTC and UTF-8 too) or "tags" (the EXIF tags alone, as without '
-        'METADATA).',)
-    # The setting's row in each view that holds a DLL (0x100: a 64-bit component), written only
-    # with METADATA given, and read back from the package's own view (0x10: the 64-bit one).
-    views = ("64", "32") if arch in ("x64", "arm64") else ("32",)
-    components = {f"Metadata{n}": ("METADATA", str(4 | (0x100 if n == "64" else 0))) for n in views}
-    registry = {f"Metadata{n}": ("2", "SOFTWARE\\Corvel", "Metadata", "[METADATA]") for n in views}
-    searches = {"CorvelMetadata": ("2", "SOFTWARE\\Corvel", "Metadata", "18" if arch != "x86" else "2")}
-    return actions, sequence, upgrades, conditions, components, registry, searches
+    # In every install mode: no "Installed OR".
+    conditions['NOT METADATA OR METADATA ~= "all" OR METADATA ~= "tags"'] = (
+        'METADATA=[METADATA] is none of the two words: METADATA is "all" (the filter reads XMP, IPTC and UTF-8 '
+        'too) or "tags" (the EXIF tags alone, as without METADATA), in any letter case.',)
+    conditions["NOT FORMATS OR CORVEL_FORMATS_CHECKED"] = (
+        'FORMATS=[FORMATS] names [CORVEL_FORMATS_UNKNOWN]: FORMATS is "all" or a list of the formats tiff, png, '
+        'webp, heif, avif and xmp, separated by commas, semicolons or spaces, in any letter case.',)
+    # Each setting's row in each view that holds a DLL (0x100: a 64-bit component), written only
+    # when the view gets a value, and searched in that same view (0x10: the 64-bit one).
+    components, registry, searches = {}, {}, {}
+    for n in views:
+        for setting, word in (("Metadata", "METADATA"), ("Formats", "FORMATS")):
+            components[f"{setting}{n}"] = (f"CORVEL_{word}{n}", str(4 | (0x100 if n == "64" else 0)))
+            registry[f"{setting}{n}"] = ("2", "SOFTWARE\\Corvel", setting, f"[CORVEL_{word}{n}]")
+            searches[f"Corvel{setting}{n}"] = ("2", "SOFTWARE\\Corvel", setting, "18" if n == "64" else "2")
+    return actions, sequence, ui_sequence, upgrades, conditions, components, registry, searches
 
 
 def expect_tables(msi, arch, version):
-    actions, sequence, upgrades, conditions, components, registry, searches = expected_tables(arch, version)
+    actions, sequence, ui_sequence, upgrades, conditions, components, registry, searches = \
+        expected_tables(arch, version)
     have = table(msi, "CustomAction", "Action", "Type", "Source", "Target")
     check(have == actions, f"{os.path.basename(msi)}: CustomAction {have}, expected {actions}")
     have = table(msi, "InstallExecuteSequence", "Action", "Condition", "Sequence")
     wanted = {a: have.get(a) for a in sequence}
     check(wanted == sequence, f"{os.path.basename(msi)}: InstallExecuteSequence {wanted}, expected {sequence}")
-    corvel = sorted(a for a in have if re.search(r"Regsvr|[Rr]egister(32|64)|Metadata", a))
+    corvel = sorted(a for a in have if re.search(r"Regsvr|[Rr]egister(32|64)|Metadata|Formats|Setting", a))
     check(corvel == sorted(actions), f"{os.path.basename(msi)}: sequenced {corvel}, defined {sorted(actions)}")
+    have = table(msi, "InstallUISequence", "Action", "Condition", "Sequence")
+    wanted = {a: have.get(a) for a in ui_sequence}
+    check(wanted == ui_sequence, f"{os.path.basename(msi)}: InstallUISequence {wanted}, expected {ui_sequence}")
     have = table(msi, "Upgrade", "ActionProperty", "VersionMin", "VersionMax", "Attributes")
     check(have == upgrades, f"{os.path.basename(msi)}: Upgrade {have}, expected {upgrades}")
     have = table(msi, "LaunchCondition", "Condition", "Description")
@@ -436,18 +470,22 @@ def expect_tables(msi, arch, version):
     have = table(msi, "Property", "Property", "Value")
     check((have.get("Manufacturer"), have.get("ARPCOMMENTS")) == ((PUBLISHER,), (COMMENTS,)),
           f"{os.path.basename(msi)}: Manufacturer {have.get('Manufacturer')}, ARPCOMMENTS {have.get('ARPCOMMENTS')}")
-    # An upgrade's properties and METADATA reach the elevated part of an install with a UI.
+    # An upgrade's properties and the settings reach the elevated part of an install with a UI.
     secure = sorted(have.get("SecureCustomProperties", ("",))[0].split(";"))
-    check(secure == ["CORVEL_NEWER", "CORVEL_REPLACED", "METADATA"], f"{os.path.basename(msi)}: SecureCustomProperties {secure}")
+    check(secure == ["CORVEL_NEWER", "CORVEL_REPLACED", "FORMATS", "METADATA"],
+          f"{os.path.basename(msi)}: SecureCustomProperties {secure}")
     have = {c: v for c, v in table(msi, "Component", "Component", "Condition", "Attributes").items() if v[0]}
     check(have == components, f"{os.path.basename(msi)}: components with conditions {have}, expected {components}")
     have = {v[-1]: v[:-1] for v in table(msi, "Registry", "Registry", "Root", "Key", "Name", "Value", "Component_").values()}
     check(have == registry, f"{os.path.basename(msi)}: Registry {have}, expected {registry}")
     have = {k: v for k, v in table(msi, "RegLocator", "Signature_", "Root", "Key", "Name", "Type").items() if k in searches}
-    check(have == searches and table(msi, "AppSearch", "Property", "Signature_").get("CORVEL_METADATA_FOUND")
-          == ("CorvelMetadata",), f"{os.path.basename(msi)}: RegLocator {have}, expected {searches}")
+    found = {p: v for p, v in table(msi, "AppSearch", "Property", "Signature_").items() if "_FOUND" in p}
+    check(have == searches and found == {f"CORVEL_{s[6:-2].upper()}_FOUND{s[-2:]}": (s,) for s in searches},
+          f"{os.path.basename(msi)}: RegLocator {have}, expected {searches}; AppSearch {found}")
+    have = set(table(msi, "Binary", "Name"))
+    check(have == {"CorvelSetup"}, f"{os.path.basename(msi)}: Binary {sorted(have)}")
     print(f"   {os.path.basename(msi)}: {len(actions)} custom actions, their sequence, 2 upgrade rows, "
-          f"{len(conditions)} launch conditions and the setting's {len(registry)} registry rows as meant", flush=True)
+          f"{len(conditions)} launch conditions and the settings' {len(registry)} registry rows as meant", flush=True)
 
 
 # Packages that lack something wixl-fixups.py must find, each made from wixl's own output by one
@@ -465,12 +503,17 @@ BROKEN_PACKAGES = [
      "CORVEL_NEWER: Attributes is 0x0 and lacks 0x2"),
     ("x64", "UPDATE `InstallExecuteSequence` SET `Condition` = '' WHERE `Action` = 'Unregister64'", "InstallExecuteSequence row Unregister64"),
     ("x86", "DELETE FROM `LaunchCondition` WHERE `Condition` = 'Installed OR NOT VersionNT64'", "LaunchCondition row Installed OR NOT VersionNT64"),
-    # The setting: written with no METADATA, into one view only, searched in the other view.
+    # The settings: written with no value, into one view only, searched in the other view, the
+    # 32-bit view given the 64-bit one's value, checked before the DLL that checks them is there.
     ("x64", "UPDATE `Component` SET `Condition` = 'NOT METADATA' WHERE `Component` = 'Metadata64'",
-     "Component row Metadata64: Condition is 'NOT METADATA', not 'METADATA'"),
-    ("x64", "DELETE FROM `Registry` WHERE `Component_` = 'Metadata32'", "Registry row Metadata32"),
-    ("x64", "UPDATE `RegLocator` SET `Type` = 2 WHERE `Signature_` = 'CorvelMetadata'", "RegLocator row CorvelMetadata"),
-    ("x64", "UPDATE `Property` SET `Value` = 'CORVEL_REPLACED;CORVEL_NEWER;METADATA;CORVEL_MACHINE' "
+     "Component row Metadata64: Condition is 'NOT METADATA', not 'CORVEL_METADATA64'"),
+    ("x64", "DELETE FROM `Registry` WHERE `Component_` = 'Formats32'", "Registry row Formats32"),
+    ("x64", "UPDATE `RegLocator` SET `Type` = 2 WHERE `Signature_` = 'CorvelMetadata64'", "RegLocator row CorvelMetadata64"),
+    ("x64", "UPDATE `CustomAction` SET `Target` = '[CORVEL_METADATA_FOUND64]' WHERE `Action` = 'KeepMetadata32'",
+     "CustomAction row KeepMetadata32"),
+    ("x64", "DELETE FROM `InstallUISequence` WHERE `Action` = 'CheckSettings'", "InstallUISequence row CheckSettings"),
+    ("x86", "DELETE FROM `Binary` WHERE `Name` = 'CorvelSetup'", "Binary has rows []"),
+    ("x64", "UPDATE `Property` SET `Value` = 'CORVEL_REPLACED;CORVEL_NEWER;METADATA;FORMATS;CORVEL_MACHINE' "
             "WHERE `Property` = 'SecureCustomProperties'", "names more than the"),
 ]
 
@@ -541,6 +584,116 @@ def actions_ended(log):
     success."""
     with open(log, "rb") as f:
         return re.findall(r"Action ended [\d:]+: (\w+)\. Return value (\d+)", f.read().decode(errors="replace"))
+
+
+# The settings as an administrator meets them: values already in the registry, words in any
+# letter case, refusals in each install mode, keys emptied by hand. Each case is a list of steps
+# on a machine without Corvel: ("set", {view: {name: (type, data), or None to delete it}}) by
+# hand, or (package, msiexec arguments, whether it succeeds[, lines its log must hold]), package
+# 0, 1 or 2 being the versions oldest first; then what each view's Software\\Corvel holds ({lowercased name: data as
+# reg export writes it}; a view not named has no such key), and what it holds after the last
+# installed package is uninstalled (None: not looked at).
+SETTINGS_CASES = [
+    # Before the first install, by hand or by policy: no reason to fail (a REG_SZ "All" and a
+    # REG_DWORD blocked it), and not the package's to rewrite. Nor to remove: Windows Installer
+    # removes the rows of the components it installed, which these are not; Wine's msiexec
+    # removes those of every component enabled at the uninstall, so what is left is not looked at.
+    ("values there before Corvel", [
+        ("set", {64: {"Metadata": ("REG_SZ", "All")}, 32: {"Metadata": ("REG_DWORD", "1"), "Formats": ("REG_SZ", "on")}}),
+        (0, (), True, [
+            'Corvel: Metadata under HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvel (the 64-bit view): a REG_SZ "All"\n',
+            "Corvel: Formats under HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvel (the 64-bit view): none\n",
+            "Corvel: Metadata under HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Corvel (the 32-bit view): a REG_DWORD 1, "
+            "which the filter reads as off\n",
+            "Corvel: Formats under HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Corvel (the 32-bit view): a REG_SZ "
+            '"on", which the filter reads as off\n'])],
+     {64: {"metadata": "All"}, 32: {"metadata": "dword:00000001", "formats": "on"}}, None),
+    # Changed by hand after the install: an upgrade keeps each view's own value as it is, of any
+    # type (it copied the 64-bit view's over the 32-bit view's, and failed on a REG_DWORD).
+    ("an upgrade keeps each view's own", [
+        (0, ("METADATA=all", "FORMATS=all"), True),
+        ("set", {64: {"Metadata": ("REG_DWORD", "0")}, 32: {"Metadata": ("REG_SZ", "tags"), "Formats": ("REG_SZ", "png")}}),
+        (2, (), True)],
+     {64: {"metadata": "dword:00000000", "formats": "all"}, 32: {"metadata": "tags", "formats": "png"}}, {}),
+    ("a same-line upgrade keeps the 32-bit view's word", [
+        (0, ("METADATA=all",), True), ("set", {32: {"Metadata": ("REG_SZ", "tags")}}), (1, (), True)],
+     {64: {"metadata": "all"}, 32: {"metadata": "tags"}}, {}),
+    # The words as the DLL takes them, written as given.
+    ("any letter case", [(0, ("METADATA=ALL", "FORMATS=Tiff webp,HEIF"), True)],
+     {v: {"metadata": "ALL", "formats": "Tiff webp,HEIF"} for v in (64, 32)}, {}),
+    # A word the DLL does not take is refused in every install mode: a first install, a
+    # reinstall of the installed version (which wrote "bogus"), an upgrade.
+    ("refused on a first install", [(0, ("METADATA=bogus",), False), (0, ("FORMATS=tiff,jpeg",), False),
+                                    (0, ("FORMATS=,",), False)], {}, {}),
+    ("refused on a reinstall", [(0, ("METADATA=tags", "FORMATS=png"), True), (0, ("METADATA=bogus",), False),
+                                (0, ("FORMATS=png gif",), False)],
+     {v: {"metadata": "tags", "formats": "png"} for v in (64, 32)}, {}),
+    ("refused on an upgrade", [(0, (), True), (2, ("METADATA=on",), False), (2, ("FORMATS=all tif",), False)],
+     {}, {}),
+    # Emptied by hand: uninstalling removes the package's keys all the same (it left them), but
+    # not one that holds a value the package did not write.
+    ("keys emptied by hand", [
+        (0, ("METADATA=all", "FORMATS=all"), True),
+        ("set", {v: {"Metadata": None, "Formats": None} for v in (64, 32)})],
+     {64: {}, 32: {}}, {}),
+    ("a key with another value", [
+        (0, ("METADATA=all",), True), ("set", {64: {"Metadata": None, "Other": ("REG_SZ", "kept")}, 32: {"Metadata": None}})],
+     {64: {"other": "kept"}, 32: {}}, {64: {"other": "kept"}}),
+]
+
+
+def setting_keys(prefix):
+    """{view: what Software\\Corvel holds} for each view that has the key."""
+    found = {}
+    for view in prefix.views:
+        keys = parse_reg(prefix.export(SETTING, view) or "")
+        if SETTING.lower() in keys:
+            found[view] = keys[SETTING.lower()]
+    return found
+
+
+def set_values(prefix, values):
+    for view, names in values.items():
+        for name, typed in names.items():
+            args = ("delete", SETTING, "/v", name, "/f") if typed is None else \
+                ("add", SETTING, "/v", name, "/t", typed[0], "/d", typed[1], "/f")
+            p = prefix.run("reg", *args, wine64=view == 64)
+            check(p.returncode == 0, f"reg {' '.join(args)} in the {view}-bit view: {p.stderr.decode(errors='replace')}")
+
+
+def expect_settings(prefix, packages):
+    """Each case of SETTINGS_CASES with the x64 packages, on a prefix without Corvel; leaves it
+    without Corvel and without a Software\\Corvel key."""
+    versions = list(packages)
+    for name, steps, held, left in SETTINGS_CASES:
+        step(f"settings: {name}")
+        installed = None
+        for s in steps:
+            if s[0] == "set":
+                set_values(prefix, s[1])
+                continue
+            version, args, ok, logged = (*s, ()) if len(s) == 3 else s
+            log = os.path.join(WORK, "settings.log")
+            rc = prefix.msiexec("/i", windows_path(packages[versions[version]]), *args, log=log)
+            check((rc == 0) == ok, f"{name}: msiexec /i {versions[version]} {' '.join(args)} exited {rc}")
+            with open(log, "rb") as f:
+                text = f.read().decode("utf-8", errors="replace").replace("\r\n", "\n")
+            missing = [line for line in logged if line not in text]
+            check(not missing, f"{name}: the log lacks {missing}")
+            if ok:
+                installed = versions[version]
+        have = setting_keys(prefix)
+        check(have == held, f"{name}: Software\\Corvel holds {have}, expected {held}")
+        if installed:
+            rc = prefix.msiexec("/x", windows_path(packages[installed]))
+            check(rc == 0, f"{name}: msiexec /x exited {rc}")
+        check(products(prefix.registry()) == [], f"{name}: still installed: {products(prefix.registry())}")
+        have = setting_keys(prefix)
+        check(left is None or have == left, f"{name}: after uninstalling, Software\\Corvel holds {have}, expected {left}")
+        print(f"   held {held}; after uninstalling {left}", flush=True)
+        for view in have:
+            p = prefix.run("reg", "delete", SETTING, "/f", wine64=view == 64)
+            check(p.returncode == 0, f"reg delete {SETTING}: {p.stderr.decode(errors='replace')}")
 
 
 def expect_x86_refused(prefix, x64, x86, version, dlls, tools):
@@ -650,6 +803,11 @@ def run_all():
         z.extractall(os.path.join(WORK, "staged"))
         z.extract(f"Corvel-{first}/x86/corvel-dump.exe", os.path.join(WORK, "x86-tool"))
     files = os.path.join(WORK, "staged", f"Corvel-{first}")
+    # The packages' custom actions, beside the zip's folder as scripts/package stages them.
+    for arch, preset in (("x86", "windows-release"), ("x64", "windows-x64-release"), ("arm64", "windows-arm64-release")):
+        os.makedirs(os.path.join(WORK, "staged", "setup", arch))
+        shutil.copy(os.path.join(ROOT, "build", preset, "bin", "CorvelSetup.dll"),
+                    os.path.join(WORK, "staged", "setup", arch))
     tool32 = os.path.join(WORK, "x86-tool", f"Corvel-{first}", "x86", "corvel-dump.exe")
     expect_fixups_refuse(files, first)
     make_photo(WORK)
@@ -658,6 +816,7 @@ def run_all():
     dlls64 = {64: r"C:\Program Files\Corvel\Corvel.DLL", 32: r"C:\Program Files (x86)\Corvel\Corvel.DLL"}
     tools64 = [(r"C:\Program Files\Corvel\corvel-dump.exe", True), (tool32, False)]
     lifecycle(wow64, "x64", msi("x64"), dlls64, tools64, first)
+    expect_settings(wow64, msi("x64"))
     expect_x86_refused(wow64, msi("x64")[first], msi("x86")[versions[-1]], first, dlls64, tools64)
     expect_rolled_back(wow64, files, first)
 

@@ -223,6 +223,34 @@ class DumpTest(unittest.TestCase):
             self.assertEqual(2, code, args)
             self.assertIn("usage:", err)
 
+    def test_metadata_option_names_its_values(self):
+        for given, said in (("--metadata=bogus", ", not 'bogus'"), ("--metadata=ALL", ", not 'ALL'"),
+                            ("--metadata=", ""), ("--metadata", "")):
+            code, _, err = run(given, "x.jpg")
+            self.assertEqual(2, code, given)
+            self.assertIn("corvel-dump: --metadata takes all or tags (--metadata=all or --metadata=tags)%s\n" % said,
+                          err, given)
+
+    def test_metadata_key_on_files_not_read(self):
+        # "metadata":"all" where the file was to be read so, read or not: by the filter's own word
+        # when one was made, by --metadata=all when none was. A file that cannot be opened: one
+        # that not even root may read.
+        locked, missing = self.path("locked.jpg"), self.path("missing.jpg")
+        os.symlink("/proc/sys/vm/drop_caches", locked)
+        if os.access(locked, os.R_OK):
+            self.skipTest("/proc/sys/vm/drop_caches is readable here")
+        for args, path, error, metadata in (
+                (["--metadata=all", "--bind=stream"], locked, "cannot bind the filter: 0x80070005", "all"),
+                (["--bind=stream"], locked, "cannot bind the filter: 0x80070005", None),
+                (["--metadata=all"], missing, "No such file or directory", "all"),
+                (["--metadata=tags"], missing, "No such file or directory", None)):
+            code, recs, err = records(*args, path)
+            self.assertEqual(1, code, (args, err))
+            want = {"file": path, "error": error}
+            if metadata:
+                want["metadata"] = metadata
+            self.assertEqual([want], recs, args)
+
     def test_registration_over_the_empty_stand_in_registry(self):
         # The native tool's registry is the stand-in's, empty in a fresh process: every row
         # says which key it looked for, and the run fails.

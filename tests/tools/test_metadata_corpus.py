@@ -182,7 +182,7 @@ class MetadataOption(unittest.TestCase):
     def test_unknown_value_is_a_usage_error(self):
         code, _, err = dump("--metadata=xmp", os.path.join(CORPUS, self.PHOTO))
         self.assertEqual(2, code)
-        self.assertIn("unknown option '--metadata=xmp'", err)
+        self.assertIn("--metadata takes all or tags (--metadata=all or --metadata=tags), not 'xmp'", err)
 
 
 if __name__ == "__main__":

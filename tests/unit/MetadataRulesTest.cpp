@@ -539,9 +539,13 @@ struct SettingCase {
     const char* name;
     bool present;
     DWORD type;
-    std::u16string data;
+    std::u16string data;  // a REG_DWORD's number in digits
     corvel::MetadataMode mode;
     bool understood;
+    // corvel-dump --registration: what the listing says in parentheses ("@" the key), and the
+    // JSON's setting keys.
+    const char* shown;
+    const char* json;
 };
 void PrintTo(const SettingCase& c, std::ostream* os) { *os << c.name; }
 
@@ -554,9 +558,14 @@ protected:
         ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, corvel::kMetadataKey, 0, nullptr, 0,
                                                  KEY_ALL_ACCESS, nullptr, &hKey, nullptr));
         WString data = W(c.data);
-        ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(hKey, corvel::kMetadataValue, 0, c.type,
-                                                reinterpret_cast<const BYTE*>(data.c_str()),
-                                                static_cast<DWORD>((data.size() + 1) * sizeof(WCHAR))));
+        const DWORD number = c.type == REG_DWORD ? static_cast<DWORD>(std::stoul(std::string(data.begin(), data.end()))) : 0;
+        ASSERT_EQ(ERROR_SUCCESS,
+                  c.type == REG_DWORD
+                      ? RegSetValueExW(hKey, corvel::kMetadataValue, 0, c.type, reinterpret_cast<const BYTE*>(&number),
+                                       sizeof(number))
+                      : RegSetValueExW(hKey, corvel::kMetadataValue, 0, c.type,
+                                       reinterpret_cast<const BYTE*>(data.c_str()),
+                                       static_cast<DWORD>((data.size() + 1) * sizeof(WCHAR))));
         RegCloseKey(hKey);
     }
     void TearDown() override {
@@ -578,15 +587,32 @@ TEST_P(MetadataSettingTest, ReadsTheValue) {
 }
 
 const SettingCase kSettingCases[] = {
-    {"Absent", false, REG_SZ, u"", corvel::MetadataMode::Tags, false},
-    {"All", true, REG_SZ, u"all", corvel::MetadataMode::All, true},
-    {"AllInCapitals", true, REG_SZ, u"ALL", corvel::MetadataMode::All, true},
-    {"Tags", true, REG_SZ, u"tags", corvel::MetadataMode::Tags, true},
-    {"OtherWord", true, REG_SZ, u"yes", corvel::MetadataMode::Tags, false},
-    {"AllWithSpace", true, REG_SZ, u"all ", corvel::MetadataMode::Tags, false},
-    {"Empty", true, REG_SZ, u"", corvel::MetadataMode::Tags, false},
-    {"LongerThanAnyWord", true, REG_SZ, u"all all all all all all all all", corvel::MetadataMode::Tags, false},
-    {"NotAString", true, REG_EXPAND_SZ, u"all", corvel::MetadataMode::Tags, false},
+    {"Absent", false, REG_SZ, u"", corvel::MetadataMode::Tags, false, "no Metadata value under @: the default", ""},
+    {"All", true, REG_SZ, u"all", corvel::MetadataMode::All, true, "Metadata = \"all\" under @",
+     R"(,"metadata":"all","metadataType":"REG_SZ","metadataValue":"all")"},
+    {"AllInCapitals", true, REG_SZ, u"ALL", corvel::MetadataMode::All, true, "Metadata = \"ALL\" under @",
+     R"(,"metadata":"all","metadataType":"REG_SZ","metadataValue":"ALL")"},
+    {"Tags", true, REG_SZ, u"tags", corvel::MetadataMode::Tags, true, "Metadata = \"tags\" under @",
+     R"(,"metadata":"tags","metadataType":"REG_SZ","metadataValue":"tags")"},
+    // Not a setting word: what is there, and that it is off.
+    {"OtherWord", true, REG_SZ, u"yes", corvel::MetadataMode::Tags, false,
+     "Metadata = \"yes\" under @, which is neither \"all\" nor \"tags\": the default",
+     R"(,"metadata":"tags","metadataType":"REG_SZ","metadataValue":"yes")"},
+    {"AllWithSpace", true, REG_SZ, u"all ", corvel::MetadataMode::Tags, false,
+     "Metadata = \"all \" under @, which is neither \"all\" nor \"tags\": the default",
+     R"(,"metadata":"tags","metadataType":"REG_SZ","metadataValue":"all ")"},
+    {"Empty", true, REG_SZ, u"", corvel::MetadataMode::Tags, false,
+     "Metadata = \"\" under @, which is neither \"all\" nor \"tags\": the default",
+     R"(,"metadata":"tags","metadataType":"REG_SZ","metadataValue":"")"},
+    {"LongerThanAnyWord", true, REG_SZ, u"all all all all all all all all", corvel::MetadataMode::Tags, false,
+     "Metadata under @ is a REG_SZ longer than any setting word: the default",
+     R"(,"metadata":"tags","metadataType":"REG_SZ","metadataValue":null)"},
+    {"NotAString", true, REG_EXPAND_SZ, u"all", corvel::MetadataMode::Tags, false,
+     "Metadata under @ is a REG_EXPAND_SZ \"all\", not a REG_SZ \"all\" or \"tags\": the default",
+     R"(,"metadata":"tags","metadataType":"REG_EXPAND_SZ","metadataValue":"all")"},
+    {"Number", true, REG_DWORD, u"1", corvel::MetadataMode::Tags, false,
+     "Metadata under @ is a REG_DWORD 1, not a REG_SZ \"all\" or \"tags\": the default",
+     R"(,"metadata":"tags","metadataType":"REG_DWORD","metadataValue":1)"},
 };
 
 // corvel-dump --registration says what the view holds, once per view, and in every JSON row.
@@ -599,20 +625,31 @@ TEST_P(MetadataSettingTest, RegistrationReportShowsIt) {
     corvel::AppendRegistrationListing(listing, rows);
     std::string json;
     corvel::AppendRegistrationJson(json, rows.front());
-    const std::string mode = c.mode == corvel::MetadataMode::All ? "all" : "tags";
-    const std::string where = "under HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvel";
-    const std::string line = "stand-in view\n  Metadata setting: " + mode + " (" +
-                             (!c.present     ? "no Metadata value " + where + ": the default)"
-                              : c.understood ? "Metadata = \"" + corvel::WideToUtf8(W(c.data)) + "\" " + where + ")"
-                                             : "Metadata " + where + " is neither a REG_SZ \"all\" nor \"tags\": the default)") +
-                             "\n";
+    std::string shown = c.shown;
+    shown.replace(shown.find('@'), 1, "HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvel");
+    const std::string line = std::string("stand-in view\n  Metadata setting: ") +
+                             (c.mode == corvel::MetadataMode::All ? "all" : "tags") + " (" + shown + ")\n";
     EXPECT_EQ(line, listing.substr(0, line.size()));
     EXPECT_EQ(std::string::npos, listing.find("Metadata setting", line.size())) << "once per view";
     // The JSON names the setting only where a value is, so its rows stay as they were without.
     if (c.present)
-        EXPECT_NE(std::string::npos, json.find(",\"metadata\":\"" + mode + "\"}\n")) << json;
+        EXPECT_NE(std::string::npos, json.find(std::string(c.json) + "}\n")) << json;
     else
         EXPECT_EQ(std::string::npos, json.find("metadata")) << json;
+}
+
+// On 64-bit Windows the 32-bit view's key is named as regedit shows it.
+TEST_F(MetadataSettingTest, EachViewNamesItsKeyAsRegeditDoes) {
+    const std::vector<corvel::RegistryView> views = {{"64-bit", "KEY_WOW64_64KEY", KEY_WOW64_64KEY, 64, 0x8664},
+                                                     {"32-bit", "KEY_WOW64_32KEY", KEY_WOW64_32KEY, 32, 0x014C}};
+    std::string listing;
+    corvel::AppendRegistrationListing(listing, corvel::ReportRegistration(views));
+    const std::string none = "  Metadata setting: tags (no Metadata value under HKEY_LOCAL_MACHINE\\SOFTWARE\\";
+    EXPECT_NE(std::string::npos, listing.find("64-bit view (KEY_WOW64_64KEY)\n" + none + "Corvel: the default)\n"))
+        << listing;
+    EXPECT_NE(std::string::npos,
+              listing.find("32-bit view (KEY_WOW64_32KEY)\n" + none + "WOW6432Node\\Corvel: the default)\n"))
+        << listing;
 }
 
 INSTANTIATE_TEST_SUITE_P(Registry, MetadataSettingTest, ::testing::ValuesIn(kSettingCases),

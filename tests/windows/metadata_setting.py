@@ -69,6 +69,10 @@ def expect(prefix, name, bin_dir, photo, options, metadata):
     print("%s -> metadata %s" % (what, record.get("metadata", "(none)")))
 
 
+# Each view's key as regedit names it.
+KEYS = {64: "HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvel", 32: "HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Corvel"}
+
+
 def walk(prefix, name, bin_dir, folder, options, expected):
     """The files the folder walk takes, by their names, against `expected`."""
     tool = os.path.join(bin_dir, "corvel-dump.exe")
@@ -98,7 +102,7 @@ def formats(prefix, builds, photo_file, folder):
     rc, out, _ = prefix.run(os.path.join(builds[0][1], "corvel-dump.exe"), "--registration")
     out = out.replace("\r", "")
     check("  Formats setting: tiff (Formats = \"tiff\" under HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvel)\n" in out and
-          "  Formats setting: none (no Formats value under HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvel: JPEG alone)\n" in out,
+          "  Formats setting: none (no Formats value under %s: JPEG alone)\n" % KEYS[32] in out,
           "--registration shows each view's Formats:\n%s" % out)
     prefix.set(64, None, "Formats")
 
@@ -130,7 +134,7 @@ def main():
         for view in views[1:]:
             bits = 64 if view.startswith("KEY_WOW64_64KEY") else 32
             mode = "all" if bits == on else "tags"
-            check("  Metadata setting: %s (Metadata = \"%s\" under HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvel)" % (mode, mode)
+            check("  Metadata setting: %s (Metadata = \"%s\" under %s)" % (mode, mode, KEYS[bits])
                   in view, "--registration's %d-bit view shows %s:\n%s" % (bits, mode, view))
         check(len(views) == 3, "--registration shows two views: %r" % out)
 
@@ -141,8 +145,9 @@ def main():
     formats(prefix, builds, sys.argv[3], os.path.join(prefix_path + "-files"))
     shutil.rmtree(prefix_path + "-files", ignore_errors=True)
     rc, out, _ = prefix.run(os.path.join(x64, "corvel-dump.exe"), "--registration")
-    absent = "  Metadata setting: tags (no Metadata value under HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvel: the default)"
-    check(out.replace("\r", "").count(absent) == 2, "--registration says each view holds no value:\n%s" % out)
+    for bits, key in KEYS.items():
+        absent = "  Metadata setting: tags (no Metadata value under %s: the default)" % key
+        check(absent in out.replace("\r", ""), "--registration says the %d-bit view holds no value:\n%s" % (bits, out))
     prefix.run("wineserver", "-k")
     if failures:
         print("%d checks failed" % len(failures))
