@@ -145,7 +145,9 @@ bool IsUtf8(const BYTE* p, size_t cb) {
     return true;
 }
 
-void ReadIim(const BYTE* data, size_t cb, WrittenTexts& out) {
+namespace {
+
+void ReadIimWithin(const BYTE* data, size_t cb, WrittenTexts& out, WrittenRoom& room) {
     // 1:90 comes first in the envelope, but its meaning holds for the whole block.
     bool fUtf8 = false;
     Record record;
@@ -154,23 +156,31 @@ void ReadIim(const BYTE* data, size_t cb, WrittenTexts& out) {
             fUtf8 = record.cb >= 3 && std::memcmp(record.value, "\x1B%G", 3) == 0;
         }
     }
-    for (size_t at = 0; NextRecord(data, cb, at, record);) {
+    for (size_t at = 0; !room.Full() && NextRecord(data, cb, at, record);) {
         if (record.record != kIimApplicationRecord) continue;
         const IimRow* row = FindDataset(record.dataset);
         if (row == nullptr) continue;
         WString text = Decode(record.value, record.cb, fUtf8);
-        if (!text.empty()) out.push_back(WrittenText{row->field, std::move(text)});
+        if (!text.empty() && room.Take(text.size())) out.push_back(WrittenText{row->field, std::move(text)});
     }
 }
 
+}  // namespace
+
+void ReadIim(const BYTE* data, size_t cb, WrittenTexts& out) {
+    WrittenRoom room(out);
+    ReadIimWithin(data, cb, out, room);
+}
+
 void ReadPhotoshopIptc(const std::string& resources, WrittenTexts& out) {
+    WrittenRoom room(out);  // one for all the 0x0404 resources
     auto data = reinterpret_cast<const BYTE*>(resources.data());
     size_t cb = resources.size();
     for (size_t at = 0; IsResourceSignature(data + at, cb - at);) {
         Layout layout;
         if (!FindLayout(data, cb, at, layout)) return;
         if (std::memcmp(data + at, "8BIM", 4) == 0 && BigEndian(data + at + 4, 2) == kIptcResource) {
-            ReadIim(data + layout.dataAt, layout.cbData, out);
+            ReadIimWithin(data + layout.dataAt, layout.cbData, out, room);
         }
         at = layout.next;
     }

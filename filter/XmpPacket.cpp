@@ -83,8 +83,8 @@ struct Frame {
 
 class PacketReader {
 public:
-    PacketReader(WrittenTexts& texts, std::vector<bool>& defaults, std::string* pGuid)
-        : m_texts(texts), m_defaults(defaults), m_pGuid(pGuid) {}
+    PacketReader(WrittenTexts& texts, std::vector<bool>& defaults, std::string* pGuid, const WrittenRoom& room)
+        : m_texts(texts), m_defaults(defaults), m_pGuid(pGuid), m_room(room) {}
 
     // True when the root element ended, false when the packet is not whole or not XML.
     // Throws std::bad_alloc.
@@ -100,7 +100,8 @@ public:
                     break;
                 case XmlPull::Node::Text: {
                     Frame& top = m_stack.back();
-                    if ((top.role == Role::Property || top.role == Role::Item) && top.field != kNoField) {
+                    if ((top.role == Role::Property || top.role == Role::Item) && top.field != kNoField &&
+                        !(m_room.Full() && top.field != kHasExtended)) {
                         xml.AppendText(top.text);
                     }
                     break;
@@ -207,6 +208,7 @@ private:
             }
             return;
         }
+        if (!m_room.Take(text.size())) return;
         m_texts.push_back(WrittenText{static_cast<Written>(field), std::move(text)});
         m_defaults.push_back(fDefault);
     }
@@ -214,6 +216,7 @@ private:
     WrittenTexts& m_texts;
     std::vector<bool>& m_defaults;  // beside m_texts: which came from an x-default item
     std::string* m_pGuid;
+    WrittenRoom m_room;  // of the list the packet's texts go to
     std::vector<Frame> m_stack;
 };
 
@@ -267,7 +270,7 @@ HRESULT ReadXmpPacket(const std::string& packet, WrittenTexts& out, std::string*
         WrittenTexts texts;
         std::vector<bool> defaults;
         std::string guid;
-        PacketReader packetReader(texts, defaults, pExtendedGuid != nullptr ? &guid : nullptr);
+        PacketReader packetReader(texts, defaults, pExtendedGuid != nullptr ? &guid : nullptr, WrittenRoom(out));
         if (!packetReader.Read(reader)) return S_OK;  // no XMP
         out.reserve(out.size() + texts.size());
         std::move(texts.begin(), texts.end(), std::back_inserter(out));  // the room is there: no throw
