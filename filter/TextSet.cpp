@@ -8,7 +8,7 @@ namespace corvel {
 
 namespace {
 
-uint64_t Rotl(uint64_t v, int b) { return (v << b) | (v >> (64 - b)); }
+uint64_t Rotl(uint64_t v, int b) { return (v << b) | (v >> ((64 - b) & 63)); }  // b in [0, 64)
 
 uint64_t SplitMix(uint64_t& state) {
     uint64_t z = (state += 0x9E3779B97F4A7C15ull);
