@@ -6,7 +6,6 @@
 #include "filter/MetadataSetting.h"
 #include "filter/TextSet.h"
 
-#include <cstdint>
 #include <cstring>
 #include <string_view>
 
