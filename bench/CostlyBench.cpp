@@ -8,6 +8,8 @@
 //   costly/crlf_captions/<n>    n such captions (the most texts holding CR LF) beside the
 //                               longest contents
 //   costly/caption_lines/<n>    n captions of two lines that are both lines of the contents
+//   costly/short_lines/<n>      the same with the most lines a contents text holds (lines of
+//                               one 'a': the order of their suffixes takes the most rounds)
 // The filter through the module, as corvel-dump walks it, with the setting on.
 #include "filter/CorvelGuids.h"
 #include "filter/IMetadataMode.h"
@@ -69,8 +71,8 @@ void BM_Costly(benchmark::State& state, const CostlyCase* c) {
                                                            benchmark::Counter::kInvert);
 }
 
-std::vector<std::string> CaptionLines(size_t count) {
-    std::string line(60, 'a');
+std::vector<std::string> CaptionLines(size_t count, size_t cwcLine = 60) {
+    std::string line(cwcLine, 'a');
     return std::vector<std::string>(count, line + "\r\n" + line);
 }
 
@@ -81,6 +83,7 @@ int main(int argc, char** argv) {
     fixtures::TempDir dir;
     const fixtures::Bytes aContents = fixtures::SharedXpValueTiff(64000, u"a", false);
     const fixtures::Bytes lineContents = fixtures::SharedXpValueTiff(64000, std::u16string(60, u'a'), true);
+    const fixtures::Bytes shortLineContents = fixtures::SharedXpValueTiff(64000, u"a", true);
     struct Made {
         std::string name;
         std::function<fixtures::Bytes()> make;
@@ -103,6 +106,10 @@ int main(int argc, char** argv) {
     for (size_t n : {4000u, 32000u})
         made.push_back({"caption_lines/" + std::to_string(n),
                         [n, &lineContents] { return fixtures::ContentsAndCaptionsJpeg(lineContents, CaptionLines(n)); }});
+    for (size_t n : {4000u, 32000u})
+        made.push_back({"short_lines/" + std::to_string(n), [n, &shortLineContents] {
+                            return fixtures::ContentsAndCaptionsJpeg(shortLineContents, CaptionLines(n, 1));
+                        }});
 
     std::vector<std::unique_ptr<CostlyCase>> cases;
     for (const Made& m : made) {

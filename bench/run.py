@@ -42,7 +42,8 @@ COSTLY_PAIRS = [("alike_keywords", 16000, 64000, "IIM keywords alike under an un
                 ("alike_subjects", 20000, 160000, "dc:subject items alike, past the count bound"),
                 ("long_contents", 6400, 64000, "the longest contents, captions holding CR LF"),
                 ("crlf_captions", 7000, 57000, "captions holding CR LF, up to the IIM budget"),
-                ("caption_lines", 4000, 32000, "captions that are lines of the contents")]
+                ("caption_lines", 4000, 32000, "captions that are lines of the contents"),
+                ("short_lines", 4000, 32000, "the same among the most lines")]
 COSTLY_MORE = ["alike_keywords/113000"]  # past the count bound
 MAX_SLOPE_GROWTH = 1.5  # per-unit cost at the largest size over the smallest: linear if below
 MIN_DUMP_RATIO = 20.0
