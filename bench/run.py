@@ -10,7 +10,8 @@ usage: run.py BIN_DIR [--quick] [--before OLD_BIN_DIR]
    noisy machine.
 2. corvel_xmp_bench: the XMP reader alone on the corpus photo's packet and on made packets of 1
    and 8 MiB, each the worst of its kind for one of the reader's checks, whose cost per byte
-   must not grow with their size.
+   must not grow with their size; corvel_costly_bench: the Metadata setting's harvest on the
+   costliest files of each kind at two sizes, likewise.
 3. corvel-dump --json at --jobs 1, 2, 4, 8 (as the cores allow) and by default against
    exiftool -j over one folder of generated JPEGs, whole processes, warm and (where the page
    cache can be dropped) cold: files per second, peak RSS, speed-ups over --jobs 1;
@@ -42,6 +43,14 @@ MAX_LARGE_RATIO = 1.2
 MAX_STREAM_RATIO = 1.10  # bound to a stream over the file, against bound by name
 MAX_METADATA_RATIO = 1.5  # the Metadata setting on, against off, for a photo with XMP and IPTC
 XMP_PATTERNS = ["flat", "alike_names", "many_prefixes"]  # bench/XmpBench.cpp's made packets
+# bench/CostlyBench.cpp's files: (kind, smaller, larger, why), the pair whose cost per byte is compared.
+COSTLY_PAIRS = [("alike_keywords", 16000, 64000, "IIM keywords alike under an unkeyed hash"),
+                ("alike_subjects", 20000, 160000, "dc:subject items alike, past the count bound"),
+                ("long_contents", 6400, 64000, "the longest contents, captions holding CR LF"),
+                ("crlf_captions", 7000, 57000, "captions holding CR LF, up to the IIM budget"),
+                ("caption_lines", 4000, 32000, "captions that are lines of the contents"),
+                ("short_lines", 4000, 32000, "the same among the most lines")]
+COSTLY_MORE = ["alike_keywords/113000"]  # past the count bound
 MAX_SLOPE_GROWTH = 1.5  # per-unit cost at the largest size over the smallest: linear if below
 MIN_DUMP_RATIO = 20.0
 MAX_RSS_GROWTH = 0.10
@@ -492,6 +501,19 @@ def tables(m, folders, scaling):
                        growth <= MAX_SLOPE_GROWTH))
 
     add("")
+    add("| costliest files, setting on | bytes | ms (median) | ns/byte |")
+    add("|---|---:|---:|---:|")
+    costly = ["%s/%d" % (k, n) for k, a, b, _ in COSTLY_PAIRS for n in (a, b)] + COSTLY_MORE
+    for name in costly:
+        b = m["costly/" + name]
+        add("| %s | %d | %.2f | %.2f |" % (name, b["bytes"], b["us"] / 1e3, b["us"] * 1e3 / b["bytes"]))
+    for kind, small, large, why in COSTLY_PAIRS:
+        per_byte = lambda n: m["costly/%s/%d" % (kind, n)]["us"] / m["costly/%s/%d" % (kind, n)]["bytes"]
+        growth = per_byte(large) / per_byte(small)
+        checks.append(("%s (%s): cost per byte at %d over %d ≤ %.1f" % (kind, why, large, small, MAX_SLOPE_GROWTH),
+                       growth, growth <= MAX_SLOPE_GROWTH))
+
+    add("")
     add("| items | filter µs/item | libexif µs/item | filter marginal µs/item |")
     add("|---:|---:|---:|---:|")
     prev = None
@@ -554,6 +576,7 @@ def main():
     load_before = os.getloadavg()
     medians = run_bench(bin_dir, quick)
     medians.update(run_bench(bin_dir, quick, "corvel_xmp_bench"))
+    medians.update(run_bench(bin_dir, quick, "corvel_costly_bench"))
     folders = run_folders(bin_dir, quick)
     scaling = run_scaling(bin_dir, quick, before_dir)
     lines = tables(medians, folders, scaling["this"])

@@ -1,16 +1,18 @@
 // What people wrote, made into what the host gets with the administrator's setting on: the
 // values' fallbacks, the Keywords value and the extra text chunk (filter/Fields.h has the
 // tables). And IMetadataMode and IFormatsMode, through which one object is told which way to read.
+#include "filter/ContentsLines.h"
 #include "filter/JpegFilter.h"
 #include "filter/MetadataSetting.h"
+#include "filter/TextSet.h"
 
-#include <cstdint>
 #include <cstring>
 #include <string_view>
 
 namespace {
 
-using TextView = std::basic_string_view<WCHAR>;
+using corvel::TextSet;
+using corvel::TextView;
 
 constexpr WCHAR kLineEnd[] = {'\r', '\n', 0};
 constexpr size_t kNone = static_cast<size_t>(-1);
@@ -47,111 +49,6 @@ bool HoldsLineEnd(TextView text) {
     return false;
 }
 
-// Texts seen, by view (the texts outlive the set), in the order they came: open addressing over
-// their hashes, so that no text is copied or allocated for, as a node-based set of strings would.
-class TextSet {
-public:
-    explicit TextSet(size_t cExpected) {
-        m_entries.reserve(cExpected);
-        size_t cSlots = 16;
-        while (cSlots < 2 * cExpected) cSlots *= 2;
-        m_slots.assign(cSlots, 0);
-    }
-
-    // Adds the text; false when the set holds it already.
-    bool Insert(TextView text) {
-        uint64_t hash = Hash(text);
-        uint32_t* slot = Find(text, hash);
-        if (*slot != 0) return false;
-        if (2 * (m_entries.size() + 1) > m_slots.size()) {
-            Grow();
-            slot = Find(text, hash);
-        }
-        m_entries.push_back({text, hash});
-        *slot = static_cast<uint32_t>(m_entries.size());
-        return true;
-    }
-
-    bool Contains(TextView text) { return *Find(text, Hash(text)) != 0; }
-
-    size_t size() const { return m_entries.size(); }
-    TextView operator[](size_t i) const { return m_entries[i].text; }
-
-private:
-    struct Entry {
-        TextView text;
-        uint64_t hash;
-    };
-
-    static uint64_t Mix(uint64_t h) {
-        h ^= h >> 33;
-        h *= 0xFF51AFD7ED558CCDull;
-        h ^= h >> 33;
-        return h;
-    }
-
-    // Two lanes of 8 bytes a step, a multiply each, mixed once at the end: the texts are
-    // short, and a call into a general-purpose hash costs more than the hashing.
-    static uint64_t Hash(TextView text) {
-        const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-        size_t cb = text.size() * sizeof(WCHAR);
-        uint64_t a = 0x9E3779B97F4A7C15ull ^ cb;
-        uint64_t b = 0xC2B2AE3D27D4EB4Full;
-        for (; cb >= 16; p += 16, cb -= 16) {
-            uint64_t v[2];
-            std::memcpy(v, p, 16);
-            a = (a ^ v[0]) * 0x9FB21C651E98DF25ull;
-            b = (b ^ v[1]) * 0xD6E8FEB86659FD93ull;
-        }
-        // The last bytes in two loads that may overlap, never a copy of a variable length
-        // (the length is in the seed).
-        uint64_t v[2] = {};
-        if (cb >= 8) {
-            std::memcpy(&v[0], p, 8);
-            std::memcpy(&v[1], p + cb - 8, 8);
-        } else if (cb >= 4) {
-            uint32_t w[2];
-            std::memcpy(&w[0], p, 4);
-            std::memcpy(&w[1], p + cb - 4, 4);
-            v[0] = w[0];
-            v[1] = w[1];
-        } else if (cb >= 2) {
-            uint16_t w;
-            std::memcpy(&w, p, 2);
-            v[0] = w;
-        }
-        a = (a ^ v[0]) * 0x9FB21C651E98DF25ull;
-        b = (b ^ v[1]) * 0xD6E8FEB86659FD93ull;
-        return Mix(a ^ ((b << 32) | (b >> 32)));
-    }
-
-    // The slot that holds the text's entry (its index + 1), else the free one where it belongs.
-    uint32_t* Find(TextView text, uint64_t hash) {
-        size_t mask = m_slots.size() - 1;
-        for (size_t i = static_cast<size_t>(hash) & mask;; i = (i + 1) & mask) {
-            uint32_t& slot = m_slots[i];
-            if (slot == 0) return &slot;
-            const Entry& e = m_entries[slot - 1];
-            if (e.hash == hash && e.text.size() == text.size() &&
-                std::memcmp(e.text.data(), text.data(), text.size() * sizeof(WCHAR)) == 0)
-                return &slot;
-        }
-    }
-
-    void Grow() {
-        m_slots.assign(2 * m_slots.size(), 0);
-        size_t mask = m_slots.size() - 1;
-        for (size_t k = 0; k < m_entries.size(); ++k) {
-            size_t i = static_cast<size_t>(m_entries[k].hash) & mask;
-            while (m_slots[i] != 0) i = (i + 1) & mask;
-            m_slots[i] = static_cast<uint32_t>(k + 1);
-        }
-    }
-
-    std::vector<Entry> m_entries;
-    std::vector<uint32_t> m_slots;  // 0: free
-};
-
 // The texts of one field in the packet's order: a chain through the list, one walk a field.
 class ByField {
 public:
@@ -178,18 +75,6 @@ private:
     std::vector<size_t> m_next;
     size_t m_first[corvel::kDescriptiveCount];
 };
-
-// Whether a text that holds a CR LF is whole lines of the contents text: after a line end (or
-// at the start) and followed by one. A text without one is looked up among the lines instead.
-bool ContentsHoldLines(const WString& contents, TextView text) {
-    for (size_t at = contents.find(text.data(), 0, text.size()); at != WString::npos;
-         at = contents.find(text.data(), at + 1, text.size())) {
-        if ((at == 0 || (at >= 2 && contents.compare(at - 2, 2, kLineEnd) == 0)) &&
-            contents.compare(at + text.size(), 2, kLineEnd) == 0)
-            return true;
-    }
-    return false;
-}
 
 }  // namespace
 
@@ -243,26 +128,18 @@ void JpegFilter::ApplyDescriptiveTexts(const corvel::WideTexts& texts) {
     // The extra text: every text in the order of corvel::Descriptive (the packet's order within
     // one field), each once, none that the contents text already gives. One set holds the
     // contents' lines and the texts taken; a line never holds a CR LF, so a text that does is
-    // searched for in the contents instead.
+    // looked up line by line instead.
     WString text;
     if (!texts.empty()) {
         TextSet seen(texts.size() + 16);
-        const TextView contents(m_strContents);
-        size_t start = 0;
-        for (size_t lf = FindUnit(contents, 1, '\n'); lf != TextView::npos; lf = FindUnit(contents, lf + 1, '\n')) {
-            if (contents[lf - 1] == '\r') {
-                seen.Insert(contents.substr(start, lf - 1 - start));
-                start = lf + 1;
-            }
-        }
-        if (start < contents.size()) seen.Insert(contents.substr(start));
+        corvel::ContentsLines lines(m_strContents, seen);
         size_t cwcMax = 0;
         for (const corvel::WideText& t : texts) cwcMax += t.text.size() + 2;
         text.reserve(cwcMax);
         for (size_t f = 0; f < corvel::kDescriptiveCount; ++f) {
             byField.ForEach(static_cast<corvel::Descriptive>(f), [&](const WString& t) {
                 if (t.empty()) return true;
-                if (HoldsLineEnd(t) && (seen.Contains(t) || ContentsHoldLines(m_strContents, t))) return true;
+                if (HoldsLineEnd(t) && (seen.Contains(t) || lines.HoldsLines(t))) return true;
                 if (!seen.Insert(t)) return true;
                 text += t;
                 text += kLineEnd;

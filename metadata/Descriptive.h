@@ -38,4 +38,40 @@ struct BasicDescriptiveText {
 using DescriptiveText = BasicDescriptiveText<char16_t>;
 using DescriptiveTexts = std::vector<DescriptiveText>;
 
+// The most texts one file gives, in count and in UTF-16 units: far past a photo's (a few
+// hundred texts), and a bound on the memory and the work of a file made to hold millions.
+// Past either, the texts read first are kept and no more are taken.
+inline constexpr size_t kMaxDescriptiveTexts = size_t(1) << 16;
+inline constexpr size_t kMaxDescriptiveUnits = size_t(1) << 22;
+
+// What a list may still take within those bounds; the readers ask before each append.
+class DescriptiveRoom {
+public:
+    // The room a list already holding these texts has left.
+    explicit DescriptiveRoom(const DescriptiveTexts& texts) {
+        size_t cwc = 0;
+        for (const DescriptiveText& t : texts) cwc += t.text.size();
+        m_cLeft = texts.size() < kMaxDescriptiveTexts ? kMaxDescriptiveTexts - texts.size() : 0;
+        m_cwcLeft = cwc < kMaxDescriptiveUnits ? kMaxDescriptiveUnits - cwc : 0;
+        m_fFull = m_cLeft == 0;
+    }
+    // Takes room for one text of cwc units; once a text does not fit, none fits any more.
+    bool Take(size_t cwc) {
+        if (m_fFull || cwc > m_cwcLeft) {
+            m_fFull = true;
+            return false;
+        }
+        --m_cLeft;
+        m_cwcLeft -= cwc;
+        m_fFull = m_cLeft == 0;
+        return true;
+    }
+    bool Full() const { return m_fFull; }
+
+private:
+    size_t m_cLeft;
+    size_t m_cwcLeft;
+    bool m_fFull;
+};
+
 }  // namespace corvel

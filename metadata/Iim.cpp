@@ -138,7 +138,9 @@ bool NextRecord(const uint8_t* data, size_t cb, size_t& at, Record& record) {
 
 }  // namespace
 
-void ReadIim(const uint8_t* data, size_t cb, LegacyDecoder legacy, DescriptiveTexts& out) {
+namespace {
+
+void ReadIimWithin(const uint8_t* data, size_t cb, LegacyDecoder legacy, DescriptiveTexts& out, DescriptiveRoom& room) {
     // 1:90 comes first in the envelope, but its meaning holds for the whole block.
     bool fUtf8 = false;
     Record record;
@@ -146,23 +148,31 @@ void ReadIim(const uint8_t* data, size_t cb, LegacyDecoder legacy, DescriptiveTe
         if (record.record == kIimEnvelopeRecord && record.dataset == kIimCharacterSet)
             fUtf8 = DeclaresUtf8(record.value, record.cb);
     }
-    for (size_t at = 0; NextRecord(data, cb, at, record);) {
+    for (size_t at = 0; !room.Full() && NextRecord(data, cb, at, record);) {
         if (record.record != kIimApplicationRecord) continue;
         const IimRow* row = FindDataset(record.dataset);
         if (row == nullptr) continue;
         Text16 text = Decode(record.value, record.cb, fUtf8, legacy);
-        if (!text.empty()) out.push_back(DescriptiveText{row->field, std::move(text)});
+        if (!text.empty() && room.Take(text.size())) out.push_back(DescriptiveText{row->field, std::move(text)});
     }
 }
 
+}  // namespace
+
+void ReadIim(const uint8_t* data, size_t cb, LegacyDecoder legacy, DescriptiveTexts& out) {
+    DescriptiveRoom room(out);
+    ReadIimWithin(data, cb, legacy, out, room);
+}
+
 void ReadPhotoshopIptc(std::string_view resources, LegacyDecoder legacy, DescriptiveTexts& out) {
+    DescriptiveRoom room(out);  // one for all the 0x0404 resources
     auto data = reinterpret_cast<const uint8_t*>(resources.data());
     size_t cb = resources.size();
     for (size_t at = 0; IsResourceSignature(data + at, cb - at);) {
         Layout layout;
         if (!FindLayout(data, cb, at, layout)) return;
         if (std::memcmp(data + at, "8BIM", 4) == 0 && BigEndian(data + at + 4, 2) == kIptcResource) {
-            ReadIim(data + layout.dataAt, layout.cbData, legacy, out);
+            ReadIimWithin(data + layout.dataAt, layout.cbData, legacy, out, room);
         }
         at = layout.next;
     }

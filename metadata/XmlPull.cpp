@@ -237,9 +237,9 @@ bool StartsWith(const char* p, const char* end, std::string_view s) {
 
 }  // namespace
 
-XmlPull::XmlPull(std::string_view xml, const std::string_view* uris, size_t cUris, XmlBounds bounds, Written written)
+XmlPull::XmlPull(std::string_view xml, const std::string_view* uris, size_t cUris, XmlBounds bounds, Encoding encoding)
     : m_begin(xml.data()), m_p(xml.data()), m_end(xml.data() + xml.size()), m_uris(uris), m_cUris(cUris),
-      m_bounds(bounds), m_written(written) {
+      m_bounds(bounds), m_encoding(encoding) {
     m_xmlNs = Match(kXmlUri);
     if (StartsWith(m_p, m_end, "\xEF\xBB\xBF")) m_begin = m_p += 3;
 }
@@ -496,7 +496,7 @@ bool XmlPull::XmlDeclaration() {
         std::string name(encoding);
         for (char& c : name) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
         bool fUtf16 = name == "UTF-16" || name == "UTF-16BE" || name == "UTF-16LE";
-        if (m_written == Written::Utf16 ? !fUtf16 : name != "UTF-8") return false;
+        if (m_encoding == Encoding::Utf16 ? !fUtf16 : name != "UTF-8") return false;
     } else if (m_p != at) {
         return false;  // "encoding" begun and not finished
     }

@@ -56,13 +56,13 @@ public:
         std::string_view raw;  // between the quotes, references undecoded
     };
 
-    // How the document was written: a UTF-16 one reaches the reader converted to UTF-8, and its
+    // How the document was encoded: a UTF-16 one reaches the reader converted to UTF-8, and its
     // declaration names UTF-16.
-    enum class Written : unsigned char { Utf8, Utf16 };
+    enum class Encoding : unsigned char { Utf8, Utf16 };
 
     // xml is the whole document; uris (which outlive the reader) are the namespaces to tell apart.
     XmlPull(std::string_view xml, const std::string_view* uris, size_t cUris, XmlBounds bounds = {},
-            Written written = Written::Utf8);
+            Encoding encoding = Encoding::Utf8);
 
     // The next node: the root element's end is the document's, and what follows it is not read.
     // After End or Malformed, the same again. Throws std::bad_alloc.
@@ -119,7 +119,7 @@ private:
     const std::string_view* m_uris;
     size_t m_cUris;
     XmlBounds m_bounds;
-    Written m_written;
+    Encoding m_encoding;
     int m_xmlNs;  // what the xml prefix names
     enum class State : unsigned char { Prolog, Content, Done, Failed } m_state = State::Prolog;
     bool m_fEmpty = false;

@@ -89,8 +89,8 @@ struct Frame {
 
 class PacketReader {
 public:
-    PacketReader(DescriptiveTexts& texts, std::vector<bool>& defaults, std::string* pGuid)
-        : m_texts(texts), m_defaults(defaults), m_pGuid(pGuid) {}
+    PacketReader(DescriptiveTexts& texts, std::vector<bool>& defaults, std::string* pGuid, const DescriptiveRoom& room)
+        : m_texts(texts), m_defaults(defaults), m_pGuid(pGuid), m_room(room) {}
 
     // True when the root element ended, false when the packet is not whole or not XML.
     // Throws std::bad_alloc.
@@ -106,7 +106,8 @@ public:
                     break;
                 case XmlPull::Node::Text: {
                     Frame& top = m_stack.back();
-                    if ((top.role == Role::Property || top.role == Role::Item) && top.field != kNoField) {
+                    if ((top.role == Role::Property || top.role == Role::Item) && top.field != kNoField &&
+                        !(m_room.Full() && top.field != kHasExtended)) {
                         xml.AppendText(top.text);
                     }
                     break;
@@ -226,6 +227,7 @@ private:
             }
             return;
         }
+        if (!m_room.Take(text.size())) return;
         m_texts.push_back(DescriptiveText{static_cast<Descriptive>(field), std::move(text)});
         m_defaults.push_back(fDefault);
     }
@@ -233,6 +235,7 @@ private:
     DescriptiveTexts& m_texts;
     std::vector<bool>& m_defaults;  // beside m_texts: which came from an x-default item
     std::string* m_pGuid;
+    DescriptiveRoom m_room;  // of the list the packet's texts go to
     std::vector<Frame> m_stack;
 };
 
@@ -282,11 +285,11 @@ void ReadXmpPacket(std::string_view packet, DescriptiveTexts& out, std::string* 
     XmlBounds bounds;
     bounds.depth = kMaxXmpDepth;
     XmlPull reader(xml, kXmpNamespaces, std::size(kXmpNamespaces), bounds,
-                   converted.empty() ? XmlPull::Written::Utf8 : XmlPull::Written::Utf16);
+                   converted.empty() ? XmlPull::Encoding::Utf8 : XmlPull::Encoding::Utf16);
     DescriptiveTexts texts;
     std::vector<bool> defaults;
     std::string guid;
-    PacketReader packetReader(texts, defaults, pExtendedGuid != nullptr ? &guid : nullptr);
+    PacketReader packetReader(texts, defaults, pExtendedGuid != nullptr ? &guid : nullptr, DescriptiveRoom(out));
     if (!packetReader.Read(reader)) return;  // no XMP
     out.reserve(out.size() + texts.size());
     std::move(texts.begin(), texts.end(), std::back_inserter(out));  // the room is there: no throw

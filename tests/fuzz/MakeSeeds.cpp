@@ -1,7 +1,9 @@
 // Writes the fuzz targets' seed corpora, built by the fixture builder:
 //   corvel_fuzz_seeds OUTDIR [REGISTRY_SCRIPT]
-// makes OUTDIR/image_reader, OUTDIR/item_walk, OUTDIR/registry_script and OUTDIR/descriptive_readers. A registry script
+// makes OUTDIR/image_reader, OUTDIR/item_walk, OUTDIR/registry_script, OUTDIR/descriptive_readers and
+// OUTDIR/whole_filter. A registry script
 // file given (resources/Corvel.rgs) becomes one more registry seed.
+#include "tests/fixtures/CostlyFiles.h"
 #include "tests/fixtures/FixtureBuilder.h"
 #include "tests/fixtures/DescriptiveFixtures.h"
 #include "tests/fuzz/ImageSeeds.h"
@@ -102,8 +104,8 @@ void RegistrySeeds(const fs::path& dir, const char* rgsPath) {
 }
 
 // The descriptive readers: whole JPEGs with XMP, Extended XMP and IIM, and a packet and
-// a resource block alone, which the target also reads as they are.
-void DescriptiveSeeds(const fs::path& dir) {
+// a resource block alone, which the target also reads as they are. Returns the whole JPEG.
+Bytes DescriptiveSeeds(const fs::path& dir) {
     using fixtures::IimRecord;
     using fixtures::Join;
     using fixtures::XmpPacket;
@@ -134,6 +136,49 @@ void DescriptiveSeeds(const fs::path& dir) {
     Write(dir, "packet.xml", Bytes(main.begin(), main.end()));
     Write(dir, "resources.bin", resources);
     Write(dir, "iim.bin", iim);
+    return fixtures::JpegWithSegments(segments);
+}
+
+// A UserComment of type UNDEFINED with its character code.
+Bytes WithUserComment(bool bigEndian, const std::string& code, const Bytes& text, const Bytes& before = {}) {
+    fixtures::ExifLayout layout;
+    layout.bigEndian = bigEndian;
+    layout.ifd0 = {fixtures::Ascii(0x010F, "Make \xC3\xA9"), fixtures::Utf16(0x9C9E, u"one; two;one")};
+    Bytes value(code.begin(), code.end());
+    value.insert(value.end(), text.begin(), text.end());
+    layout.exif = {fixtures::Raw(0x9286, 7, value)};
+    Bytes jpeg = fixtures::BuildJpeg(layout);
+    jpeg.insert(jpeg.begin() + 2, before.begin(), before.end());
+    return jpeg;
+}
+
+// The whole filter with the setting on: the photos, the written texts' file, UserComments of
+// each code and byte order, and the costliest files of each kind, small and at their bounds.
+void WholeFilterSeeds(const fs::path& dir, const Bytes& written) {
+    for (const auto& seed : seeds::ImageSeeds()) Write(dir, seed.first, seed.second);
+    Write(dir, "written.jpg", written);
+    const std::string unicode("UNICODE\0", 8), ascii("ASCII\0\0\0", 8);
+    const Bytes uberBe = {0x00, 0xDC, 0x00, 'b', 0x00, 'e', 0x00, 'r'}, uberLe = {0xDC, 0x00, 'b', 0x00, 'e', 0x00, 'r', 0x00};
+    Write(dir, "usercomment-unicode-mm.jpg", WithUserComment(true, unicode, uberBe));
+    Write(dir, "usercomment-unicode-ii.jpg", WithUserComment(false, unicode, uberLe));
+    Bytes bom = {0xFE, 0xFF};
+    bom.insert(bom.end(), uberBe.begin(), uberBe.end());
+    Write(dir, "usercomment-unicode-bom.jpg", WithUserComment(false, unicode, bom));
+    Write(dir, "usercomment-unicode-mm-fill.jpg", WithUserComment(true, unicode, uberBe, {0xFF, 0xFF}));
+    Write(dir, "usercomment-ascii-utf8.jpg", WithUserComment(false, ascii, Text("\xC3\x9C" "ber  ")));
+    using fixtures::AlikeTexts;
+    for (size_t n : {2000u, 64000u, 113000u})
+        Write(dir, "alike-keywords-" + std::to_string(n) + ".jpg", fixtures::IimKeywordsJpeg(AlikeTexts(n)));
+    for (size_t n : {2000u, 80000u})
+        Write(dir, "alike-subjects-" + std::to_string(n) + ".jpg", fixtures::XmpSubjectsJpeg(AlikeTexts(n)));
+    const Bytes aContents = fixtures::SharedXpValueTiff(64000, u"a", false);
+    Write(dir, "long-contents-captions-1000.jpg", fixtures::ContentsAndCaptionsJpeg(aContents, fixtures::DigitCaptions(1000)));
+    Write(dir, "long-contents-captions-57000.jpg",
+          fixtures::ContentsAndCaptionsJpeg(aContents, fixtures::DigitCaptions(57000)));
+    const std::string line(60, 'a');
+    Write(dir, "caption-lines-2000.jpg",
+          fixtures::ContentsAndCaptionsJpeg(fixtures::SharedXpValueTiff(64000, u"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", true),
+                                            std::vector<std::string>(2000, line + "\r\n" + line)));
 }
 
 }  // namespace
@@ -148,7 +193,8 @@ int main(int argc, char** argv) {
         ImageSeeds(out / "image_reader");
         ItemSeeds(out / "item_walk");
         RegistrySeeds(out / "registry_script", argc == 3 ? argv[2] : nullptr);
-        DescriptiveSeeds(out / "descriptive_readers");
+        Bytes descriptive = DescriptiveSeeds(out / "descriptive_readers");
+        WholeFilterSeeds(out / "whole_filter", descriptive);
     } catch (const std::exception& e) {
         std::cerr << "corvel_fuzz_seeds: " << e.what() << "\n";
         return 1;

@@ -198,11 +198,11 @@ TEST(XmlPullDeclaration, EncodingMatchesHowTheDocumentWasWritten) {
                         {"UTF-16LE", false, true}, {"UTF-32", false, false}, {"ISO-8859-1", false, false}};
     for (const auto& c : kCases) {
         std::string doc = std::string("<?xml version='1.0' encoding='") + c.encoding + "'?><r/>";
-        for (auto written : {XmlPull::Written::Utf8, XmlPull::Written::Utf16}) {
+        for (auto written : {XmlPull::Encoding::Utf8, XmlPull::Encoding::Utf16}) {
             XmlPull xml(doc, kUris, std::size(kUris), {}, written);
-            bool fExpected = written == XmlPull::Written::Utf8 ? c.fUtf8 : c.fUtf16;
+            bool fExpected = written == XmlPull::Encoding::Utf8 ? c.fUtf8 : c.fUtf16;
             EXPECT_EQ(fExpected ? XmlPull::Node::Element : XmlPull::Node::Malformed, xml.Next())
-                << c.encoding << (written == XmlPull::Written::Utf8 ? " in UTF-8" : " from UTF-16");
+                << c.encoding << (written == XmlPull::Encoding::Utf8 ? " in UTF-8" : " from UTF-16");
         }
     }
 }

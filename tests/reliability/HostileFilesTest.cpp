@@ -1,5 +1,7 @@
 // Damaged and hostile files through the whole filter: each gives S_OK, sane texts, and
 // exactly the texts its readable part holds.
+#include "metadata/Descriptive.h"
+#include "tests/fixtures/CostlyFiles.h"
 #include "tests/reliability/HostileFiles.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/WalkSupport.h"
@@ -129,5 +131,119 @@ TEST_P(HostileFileTest, GivesTheReadablePart) {
 
 INSTANTIATE_TEST_SUITE_P(Files, HostileFileTest, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<HostileCase>& info) { return info.param.name; });
+
+// ---- the costliest files for the Metadata setting ------------------------------------------
+// Each completes, with every text its bounds keep: the keywords that an unkeyed hash filed
+// alike, the longest contents text beside texts holding CR LF, and texts holding CR LF that are
+// lines of the contents.
+
+struct CostlyFile {
+    fixtures::Bytes bytes;
+    WString contents;
+    std::vector<WString> keywords;
+    WString written;  // the extra text chunk
+};
+
+std::vector<WString> Wide(const std::vector<std::u16string>& texts, size_t cMax = SIZE_MAX) {
+    std::vector<WString> out;
+    for (size_t i = 0; i < texts.size() && i < cMax; ++i) out.push_back(W(texts[i]));
+    return out;
+}
+WString Lines(const std::vector<WString>& texts) {
+    WString out;
+    for (const WString& t : texts) out += t + W(u"\r\n");
+    return out;
+}
+std::vector<WString> Wide(const std::vector<std::string>& texts) {
+    std::vector<WString> out;
+    for (const std::string& t : texts) out.emplace_back(t.begin(), t.end());
+    return out;
+}
+
+CostlyFile AlikeKeywords(size_t n) {
+    std::vector<std::u16string> texts = fixtures::AlikeTexts(n);
+    std::vector<WString> kept = Wide(texts, corvel::kMaxDescriptiveTexts);
+    return {fixtures::IimKeywordsJpeg(texts), WString(), kept, Lines(kept)};
+}
+
+CostlyFile AlikeSubjects(size_t n) {
+    std::vector<std::u16string> texts = fixtures::AlikeTexts(n);
+    std::vector<WString> kept = Wide(texts, corvel::kMaxDescriptiveTexts);
+    return {fixtures::XmpSubjectsJpeg(texts), WString(), kept, Lines(kept)};
+}
+
+// Ten XP values of 31,999 'a' (XPKeywords' two among them, one keyword), and the captions.
+CostlyFile LongContents(size_t cCaptions) {
+    const WString value(31999, WCHAR('a'));
+    std::vector<std::string> captions = fixtures::DigitCaptions(cCaptions);
+    WString contents;
+    for (int i = 0; i < 10; ++i) contents += value + W(u"\r\n");
+    return {fixtures::ContentsAndCaptionsJpeg(fixtures::SharedXpValueTiff(64000, u"a", false), captions), contents,
+            {value}, Lines(Wide(captions))};
+}
+
+// Each XP value is 516 lines of 60 'a', and an empty line follows each: a caption of 2 to 516
+// such lines is lines of the contents and is left out, one of 517 is not; so is a caption
+// across two values' lines, but not one with two empty lines.
+CostlyFile CaptionsThatAreContentsLines() {
+    const std::string line(60, 'a');
+    auto lines = [&line](size_t n) {
+        std::string caption = line;
+        for (size_t i = 1; i < n; ++i) caption += "\r\n" + line;
+        return caption;
+    };
+    const std::vector<std::string> captions = {lines(2), lines(3), lines(100), lines(516), lines(517),
+                                               line + "\r\n\r\n" + line, line + "\r\n\r\n\r\n" + line,
+                                               line + "\r\nb"};
+    const std::vector<std::string> kept = {captions[4], captions[6], captions[7]};
+    WString value;
+    for (int i = 0; i < 516; ++i) value += WString(60, WCHAR('a')) + W(u"\r\n");
+    WString contents;
+    for (int i = 0; i < 10; ++i) contents += value + W(u"\r\n");
+    WString trimmed = value.substr(0, value.size() - 2);
+    return {fixtures::ContentsAndCaptionsJpeg(fixtures::SharedXpValueTiff(64000, std::u16string(60, u'a'), true),
+                                              captions),
+            contents, {trimmed}, Lines(Wide(kept))};
+}
+
+struct CostlyCase {
+    const char* name;
+    CostlyFile (*make)();
+};
+void PrintTo(const CostlyCase& c, std::ostream* os) { *os << c.name; }
+
+class CostlyFileTest : public ::testing::TestWithParam<CostlyCase> {};
+
+TEST_P(CostlyFileTest, CompletesWithEveryTextKept) {
+    const CostlyFile file = GetParam().make();
+    fixtures::TempDir dir;
+    FileRecord walk = testing_support::WalkMetadata(WidePath(dir.File("costly.jpg", file.bytes)), true, false);
+    ASSERT_HR(S_OK, walk.init);
+    ASSERT_EQ("", testing_support::WalkProblem(walk));
+    ASSERT_FALSE(walk.chunks.empty());
+    EXPECT_TRUE(walk.chunks[0].text == file.contents) << "contents of " << walk.chunks[0].text.size() << " units";
+    std::vector<WString> keywords;
+    WString written;
+    for (size_t i = 1; i < walk.chunks.size(); ++i) {
+        if (walk.chunks[i].hasStrings) keywords = walk.chunks[i].strings;
+        else if (walk.chunks[i].stat.flags & CHUNK_TEXT) written += walk.chunks[i].text;
+    }
+    EXPECT_EQ(file.keywords.size(), keywords.size());
+    EXPECT_TRUE(keywords == file.keywords) << "Keywords";
+    EXPECT_EQ(file.written.size(), written.size());
+    EXPECT_TRUE(written == file.written) << "the extra text chunk";
+}
+
+const CostlyCase kCostlyCases[] = {
+    {"AlikeIimKeywords", [] { return AlikeKeywords(64000); }},
+    {"AlikeIimKeywordsPastTheCount", [] { return AlikeKeywords(113000); }},
+    {"AlikeXmpSubjectsPastTheCount", [] { return AlikeSubjects(160000); }},
+    {"LongContentsAndCaptionsHoldingCrLf", [] { return LongContents(1000); }},
+    {"CaptionsHoldingCrLfAtTheIimBudget", [] { return LongContents(57000); }},
+    {"CaptionsThatAreContentsLines", CaptionsThatAreContentsLines},
+};
+
+INSTANTIATE_TEST_SUITE_P(Files, CostlyFileTest, ::testing::ValuesIn(kCostlyCases),
+                         [](const ::testing::TestParamInfo<CostlyCase>& info) { return info.param.name; });
 
 }  // namespace

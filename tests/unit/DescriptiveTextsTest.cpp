@@ -1,8 +1,9 @@
 // ReadDescriptiveTexts over JPEGs made in the test, through a stream of the test's own: the segment
 // walk (which segments, in what order, up to where), Extended XMP joining, how it reads the
 // host's stream, and what a failure leaves.
-#include "metadata/JpegSegments.h"
 #include "filter/DescriptiveTexts.h"
+#include "metadata/JpegSegments.h"
+#include "tests/fixtures/CostlyFiles.h"
 #include "tests/fixtures/DescriptiveFixtures.h"
 #include "tests/support/AllocationHooks.h"
 #include "tests/support/TestStream.h"
@@ -22,6 +23,7 @@ using fixtures::Segment;
 using fixtures::XmpPacket;
 using fixtures::XmpSegment;
 using testing_support::TestStream;
+using testing_support::Printable;
 using testing_support::W;
 
 namespace {
@@ -268,5 +270,77 @@ TEST(DescriptiveTextsStreamTest, ReadersOnSeveralThreadsAgree) {
     for (std::thread& thread : threads) thread.join();
     for (const std::string& listing : got) EXPECT_EQ(expected, listing);
 }
+
+// ---- the bounds on a file's texts -------------------------------------------------------------
+
+std::vector<Bytes> Keywords(size_t n) {
+    std::vector<Bytes> records;
+    for (size_t i = 0; i < n; ++i) records.push_back(IimRecord(2, 25, "k" + std::to_string(i)));
+    return fixtures::IimSegments(records);
+}
+
+// An Extended XMP packet of these subjects, named by the main packet.
+std::vector<Bytes> ExtendedSubjects(const std::vector<std::string>& subjects) {
+    std::string body = "<rdf:Description rdf:about=\"\"><dc:subject><rdf:Bag>";
+    for (const std::string& s : subjects) body += "<rdf:li>" + s + "</rdf:li>";
+    body += "</rdf:Bag></dc:subject></rdf:Description>";
+    std::vector<Bytes> segments = {Xmp(" xmpNote:HasExtendedXMP=\"" + kGuid + "\"")};
+    for (Bytes& s : fixtures::ExtendedXmpSegments(kGuid, XmpPacket(body), 65000)) segments.push_back(s);
+    return segments;
+}
+
+template <class T>
+std::vector<T> Concat(std::vector<T> a, const std::vector<T>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+struct BoundCase {
+    const char* name;
+    Bytes jpeg;
+    size_t cTexts;      // kept
+    Descriptive lastField;  // the last kept
+    std::u16string last;
+};
+void PrintTo(const BoundCase& c, std::ostream* os) { *os << c.name; }
+
+class DescriptiveTextsBoundTest : public ::testing::TestWithParam<BoundCase> {};
+
+// Past the count or the units, the texts read first are kept, and none after (a short text
+// after one that did not fit neither).
+TEST_P(DescriptiveTextsBoundTest, KeepsTheFirstTexts) {
+    const BoundCase& c = GetParam();
+    IStream* stream = SHCreateMemStream(c.jpeg.data(), static_cast<UINT>(c.jpeg.size()));
+    corvel::WideTexts texts = {{Descriptive::IptcCity, W(u"the caller's")}};  // not the file's
+    bool fBigEndian = false;
+    ASSERT_EQ(S_OK, corvel::ReadDescriptiveTexts(stream, texts, &fBigEndian));
+    stream->Release();
+    ASSERT_EQ(1 + c.cTexts, texts.size());
+    EXPECT_EQ(c.lastField, texts.back().field);
+    EXPECT_TRUE(texts.back().text == W(c.last)) << Printable(texts.back().text).substr(0, 80);
+    size_t cwc = 0;
+    for (size_t i = 1; i < texts.size(); ++i) cwc += texts[i].text.size();
+    EXPECT_LE(cwc, corvel::kMaxDescriptiveUnits);
+}
+
+const std::string kLong(65536, 'x');  // 64 of them fill the units
+const BoundCase kBoundCases[] = {
+    {"AllBelowTheCount", fixtures::JpegWithSegments(Keywords(1000)), 1000, Descriptive::IptcKeywords, u"k999"},
+    {"CountInIim", fixtures::JpegWithSegments(Keywords(corvel::kMaxDescriptiveTexts + 3)), corvel::kMaxDescriptiveTexts,
+     Descriptive::IptcKeywords, u"k65535"},
+    {"CountAcrossXmpAndIim",
+     fixtures::JpegWithSegments(Concat({Xmp("", "<dc:subject><rdf:Bag><rdf:li>s0</rdf:li><rdf:li>s1</rdf:li>"
+                                                "<rdf:li>s2</rdf:li></rdf:Bag></dc:subject>")},
+                                       Keywords(corvel::kMaxDescriptiveTexts))),
+     corvel::kMaxDescriptiveTexts, Descriptive::IptcKeywords, u"k65532"},
+    {"UnitsInExtendedXmp",
+     fixtures::JpegWithSegments(Concat(ExtendedSubjects(std::vector<std::string>(65, kLong)), {Iim("late")})), 64,
+     Descriptive::XmpSubject, std::u16string(65536, u'x')},
+    {"UnitsThenAShortText",
+     fixtures::JpegWithSegments(ExtendedSubjects(Concat(std::vector<std::string>(63, kLong), {kLong + "y", "short"}))),
+     63, Descriptive::XmpSubject, std::u16string(65536, u'x')},
+};
+INSTANTIATE_TEST_SUITE_P(Bounds, DescriptiveTextsBoundTest, ::testing::ValuesIn(kBoundCases),
+                         [](const ::testing::TestParamInfo<BoundCase>& info) { return info.param.name; });
 
 }  // namespace
