@@ -158,14 +158,10 @@ constexpr size_t kMaxFormatsText = 256;
 // what cannot be read names no format.
 inline FormatsSetting ReadFormatsSetting(REGSAM samView) {
     FormatsSetting setting;
-    HKEY hKey = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kMetadataKey, 0, KEY_QUERY_VALUE | samView, &hKey) != ERROR_SUCCESS)
-        return setting;
     WCHAR buffer[kMaxFormatsText];
     DWORD type = 0;
     DWORD cb = sizeof(buffer);
-    LSTATUS status = RegQueryValueExW(hKey, kFormatsValue, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &cb);
-    RegCloseKey(hKey);
+    LSTATUS status = metadata_detail::QuerySetting(samView, kFormatsValue, buffer, cb, type);
     if (status == ERROR_MORE_DATA) {
         setting.present = true;
         return setting;

@@ -45,6 +45,17 @@ inline bool EqualsAscii(const std::basic_string<WCHAR>& text, const char* ascii)
     return i == text.size();
 }
 
+// One value under the settings' key in a view: ERROR_MORE_DATA when it is longer than cb, which
+// then gives its length; an error when the key or the value is not there.
+inline LSTATUS QuerySetting(REGSAM samView, const WCHAR* pszValue, WCHAR* buffer, DWORD& cb, DWORD& type) {
+    HKEY hKey = nullptr;
+    LSTATUS status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kMetadataKey, 0, KEY_QUERY_VALUE | samView, &hKey);
+    if (status != ERROR_SUCCESS) return status;
+    status = RegQueryValueExW(hKey, pszValue, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &cb);
+    RegCloseKey(hKey);
+    return status;
+}
+
 }  // namespace metadata_detail
 
 // The setting as one registry view holds it; samView is 0 for the caller's own view (what the
@@ -52,14 +63,10 @@ inline bool EqualsAscii(const std::basic_string<WCHAR>& text, const char* ascii)
 // KEY_WOW64_32KEY. Never fails: what cannot be read is the default.
 inline MetadataSetting ReadMetadataSetting(REGSAM samView) {
     MetadataSetting setting;
-    HKEY hKey = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kMetadataKey, 0, KEY_QUERY_VALUE | samView, &hKey) != ERROR_SUCCESS)
-        return setting;
     WCHAR buffer[16];
     DWORD type = 0;
     DWORD cb = sizeof(buffer);
-    LSTATUS status = RegQueryValueExW(hKey, kMetadataValue, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &cb);
-    RegCloseKey(hKey);
+    LSTATUS status = metadata_detail::QuerySetting(samView, kMetadataValue, buffer, cb, type);
     // A longer text than the buffer holds is none of the two words.
     if (status == ERROR_MORE_DATA) {
         setting.present = true;

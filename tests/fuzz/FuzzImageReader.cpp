@@ -1,5 +1,6 @@
 // The GDI+ stand-in's metadata reader on arbitrary file bytes. The bytes are a memfd file,
-// opened by its /proc path like any file. Checked: a load succeeds exactly for JPEG content;
+// opened by its /proc path like any file. Checked: a load succeeds exactly for JPEG, TIFF and
+// PNG content;
 // the block GdipGetAllPropertyItems fills is exactly the size it asked for (ASan watches its
 // edges), the records' values lie inside it, one after another, and a second load of the
 // same bytes gives the same block. Then a filter object harvests the same bytes, walked as a
@@ -16,6 +17,7 @@
 #include "platform/posix/GdiplusHooks.h"
 #include "server/Module.h"
 #include "tests/fuzz/FuzzCheck.h"
+#include "tests/fuzz/FuzzWalk.h"
 #include "tools/HostWalk.h"
 
 #include <sys/mman.h>
@@ -95,19 +97,7 @@ void HarvestAndCheck(IStream* stream) {
     void* pv = nullptr;
     FUZZ_CHECK(corvel::CreateFilterInstance(nullptr, IID_IFilter, &pv) == S_OK);
     auto* filter = static_cast<IFilter*>(pv);
-    corvel::FileRecord record;
-    corvel::WalkFilter(filter,
-                       stream != nullptr ? corvel::FilterBinding::Stream(stream)
-                                         : corvel::FilterBinding::File(g_path.c_str()),
-                       corvel::WalkOptions(), record);
-    FUZZ_CHECK(record.load == S_OK);
-    FUZZ_CHECK(record.init == S_OK && record.initFlags == 0);
-    FUZZ_CHECK(record.misbehaviour.empty() && record.failure.empty());
-    FUZZ_CHECK(!record.chunks.empty() && record.chunks[0].stat.flags == CHUNK_TEXT);
-    const WString& contents = record.chunks[0].text;
-    FUZZ_CHECK(contents.find(WCHAR(0)) == WString::npos);
-    FUZZ_CHECK(contents.empty() || (contents.size() >= 2 && contents[contents.size() - 2] == '\r' &&
-                                    contents.back() == '\n'));
+    CheckedWalk(filter, stream, g_path);
     FUZZ_CHECK(filter->Release() == 0);
 }
 
@@ -142,7 +132,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     Loaded first = LoadAndCheck(nullptr);
     bool jpeg = size >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF;
-    FUZZ_CHECK(jpeg ? first.status == Ok : first.status == UnknownImageFormat);
+    bool tiff = size >= 4 && (std::memcmp(data, "II*\0", 4) == 0 || std::memcmp(data, "MM\0*", 4) == 0);
+    bool png = size >= 8 && std::memcmp(data, "\x89PNG\r\n\x1A\n", 8) == 0;
+    FUZZ_CHECK(jpeg || tiff || png ? first.status == Ok : first.status == UnknownImageFormat);
     Loaded second = LoadAndCheck(stream);
     FUZZ_CHECK(second.status == first.status);
     FUZZ_CHECK(second.records == first.records);

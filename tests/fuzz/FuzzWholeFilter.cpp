@@ -15,6 +15,7 @@
 #include "platform/posix/GdiplusHooks.h"
 #include "server/Module.h"
 #include "tests/fuzz/FuzzCheck.h"
+#include "tests/fuzz/FuzzWalk.h"
 #include "tools/HostWalk.h"
 
 #include <sys/mman.h>
@@ -42,18 +43,8 @@ void Harvest(IStream* stream) {
     FUZZ_CHECK(filter->QueryInterface(IID_IMetadataMode, reinterpret_cast<void**>(&mode)) == S_OK);
     FUZZ_CHECK(mode->SetMetadataMode(TRUE) == S_OK);
     mode->Release();
-    corvel::FileRecord record;
-    corvel::WalkFilter(filter,
-                       stream != nullptr ? corvel::FilterBinding::Stream(stream)
-                                         : corvel::FilterBinding::File(g_path.c_str()),
-                       corvel::WalkOptions(), record);
-    FUZZ_CHECK(record.load == S_OK);
-    FUZZ_CHECK(record.init == S_OK && record.initFlags == 0);
-    FUZZ_CHECK(record.misbehaviour.empty() && record.failure.empty());
-    FUZZ_CHECK(!record.chunks.empty() && record.chunks[0].stat.flags == CHUNK_TEXT);
+    const corvel::FileRecord record = CheckedWalk(filter, stream, g_path);
     const WString& contents = record.chunks[0].text;
-    FUZZ_CHECK(contents.find(WCHAR(0)) == WString::npos);
-    FUZZ_CHECK(contents.empty() || EndsInLineEnd(contents));
     for (size_t i = 1; i < record.chunks.size(); ++i) {
         const corvel::ChunkRecord& c = record.chunks[i];
         if (c.hasStrings) {
