@@ -1,7 +1,8 @@
-// The whole filter with the Metadata setting on, on arbitrary file bytes: GDI+'s items and the
-// item walk with the setting's decodings (UTF-8 in ASCII tags, the standard UserComment and
-// the TIFF block's byte order it may need), the segment walk and both readers, then the
-// Keywords value and the extra text chunk with their dedupe. Inputs of even length are bound
+// The whole filter with the Metadata setting on and every format the Formats setting names, on
+// arbitrary file bytes: GDI+'s items and the item walk with the setting's decodings (UTF-8 in
+// ASCII tags, the standard UserComment and the TIFF block's byte order it may need), the
+// segment walk or the container walkers and the readers, then the Keywords value and the extra
+// text chunk with their dedupe. Inputs of even length are bound
 // by name (a memfd file opened by its /proc path), those of odd length by a memory stream.
 // Checked: Init gives S_OK; the walk breaks none of IFilter's rules; the contents text has no
 // NUL and is empty or ends in CR LF, and so does the extra text chunk; the Keywords value holds
@@ -9,6 +10,7 @@
 //
 // The stand-in's budget for values is 1 MiB here, not 16 MiB: enough for the longest contents
 // text one APP1 segment gives (ten XP tags sharing one 64 KB value), at a few ms a load.
+#include "filter/FormatsSetting.h"
 #include "filter/IMetadataMode.h"
 #include "filter/JpegFilter.h"
 #include "metadata/Descriptive.h"
@@ -43,6 +45,10 @@ void Harvest(IStream* stream) {
     FUZZ_CHECK(filter->QueryInterface(IID_IMetadataMode, reinterpret_cast<void**>(&mode)) == S_OK);
     FUZZ_CHECK(mode->SetMetadataMode(TRUE) == S_OK);
     mode->Release();
+    IFormatsMode* formats = nullptr;
+    FUZZ_CHECK(filter->QueryInterface(IID_IFormatsMode, reinterpret_cast<void**>(&formats)) == S_OK);
+    FUZZ_CHECK(formats->SetFormats(static_cast<DWORD>(corvel::FormatSet::All)) == S_OK);
+    formats->Release();
     const corvel::FileRecord record = CheckedWalk(filter, stream, g_path);
     const WString& contents = record.chunks[0].text;
     for (size_t i = 1; i < record.chunks.size(); ++i) {
