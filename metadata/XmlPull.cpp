@@ -351,8 +351,7 @@ XmlPull::Node XmlPull::StartTag() {
     if (m_open.size() >= m_bounds.depth || !NoDuplicates()) return Fail();
     Name element;
     element.local = local;
-    std::string_view uri;
-    if (!Resolve(prefix, element.ns, uri)) return Fail();
+    if (!Resolve(prefix, element.ns)) return Fail();
     m_attributes.clear();
     m_attributeUris.clear();
     for (const Parsed& a : m_parsed) {
@@ -360,12 +359,14 @@ XmlPull::Node XmlPull::StartTag() {
         Attribute attribute;
         attribute.name.local = a.local;
         attribute.raw = a.raw;
-        uri = std::string_view();
-        if (!a.prefix.empty() && !Resolve(a.prefix, attribute.name.ns, uri)) return Fail();
+        std::string_view uri;
+        if (!a.prefix.empty() && !Resolve(a.prefix, attribute.name.ns, m_cAliased != 0 ? &uri : nullptr))
+            return Fail();
         m_attributes.push_back(attribute);
-        m_attributeUris.push_back(uri);
+        if (m_cAliased != 0) m_attributeUris.push_back(uri);
     }
-    if (!NoDuplicatesByUri()) return Fail();
+    // Two prefixes for one URI are rare: only then can names that differ as written be one.
+    if (m_cAliased != 0 && !NoDuplicatesByUri()) return Fail();
     m_open.push_back(Open{qname, element, before});
     m_name = element;
     m_fPendingClose = m_fEmpty;
@@ -390,6 +391,7 @@ void XmlPull::Close() {
     size_t kept = m_open.back().bindings;
     if (m_bindings.size() != kept) {
         ++m_generation;
+        for (size_t i = kept; i < m_bindings.size(); ++i) m_cAliased -= m_bindings[i].fAliased ? 1 : 0;
         m_sorted.erase(std::remove_if(m_sorted.begin(), m_sorted.end(), [&](uint32_t i) { return i >= kept; }),
                        m_sorted.end());
         m_bindings.resize(kept);
@@ -527,7 +529,19 @@ bool XmlPull::Declare(std::string_view prefix, std::string_view raw) {
     if (prefix == "xml") return uri == kXmlUri;
     if (uri == kXmlUri || uri == kXmlnsUri) return false;
     if (!fPlain) uri = m_decodedUris.emplace_back(std::move(decoded));  // kept for the document's life
-    m_bindings.push_back(Binding{prefix, uri.empty() ? kNoNamespace : Match(uri), uri});
+    // Only prefixed names of attributes can meet under two prefixes. At most the bound's
+    // bindings are compared, each against the new URI's bytes.
+    bool fAliased = false;
+    if (!prefix.empty() && !uri.empty()) {
+        for (const Binding& b : m_bindings) {
+            if (!b.prefix.empty() && b.prefix != prefix && b.uri == uri) {
+                fAliased = true;
+                break;
+            }
+        }
+    }
+    m_cAliased += fAliased ? 1 : 0;
+    m_bindings.push_back(Binding{prefix, uri.empty() ? kNoNamespace : Match(uri), uri, fAliased});
     // After every binding of the same prefix, all of them older.
     auto at = std::upper_bound(m_sorted.begin(), m_sorted.end(), prefix,
                                [&](std::string_view p, uint32_t i) { return p < m_bindings[i].prefix; });
@@ -539,17 +553,17 @@ bool XmlPull::Declare(std::string_view prefix, std::string_view raw) {
 // A packet uses a few prefixes over and over: answers are kept, by length and first and last
 // letters, until the bindings change. Past them, a binary search over the bindings in scope sorted by
 // prefix: however many there are, and whatever their names, a lookup stays logarithmic.
-bool XmlPull::Resolve(std::string_view prefix, int& ns, std::string_view& uri) {
+bool XmlPull::Resolve(std::string_view prefix, int& ns, std::string_view* pUri) {
+    // The URI, asked for only while two prefixes name one, is looked up past the cache.
     size_t key = prefix.empty() ? 0 : prefix.size() * 31 + U(prefix.front()) * 7 + U(prefix.back());
     Cached& cached = m_cached[key % std::size(m_cached)];
-    if (cached.generation == m_generation && Same(cached.prefix, prefix)) {
+    if (pUri == nullptr && cached.generation == m_generation && Same(cached.prefix, prefix)) {
         ns = cached.ns;
-        uri = cached.uri;
         return true;
     }
     if (Same(prefix, "xml")) {
         ns = m_xmlNs;
-        uri = kXmlUri;
+        if (pUri != nullptr) *pUri = kXmlUri;
         return true;
     }
     auto end = std::upper_bound(m_sorted.begin(), m_sorted.end(), prefix,
@@ -557,12 +571,11 @@ bool XmlPull::Resolve(std::string_view prefix, int& ns, std::string_view& uri) {
     if (end != m_sorted.begin() && Same(m_bindings[end[-1]].prefix, prefix)) {
         const Binding& binding = m_bindings[end[-1]];  // the innermost
         ns = binding.ns;
-        uri = binding.uri;
-        cached = Cached{prefix, ns, uri, m_generation};
+        if (pUri != nullptr) *pUri = binding.uri;
+        cached = Cached{prefix, ns, m_generation};
         return true;
     }
     ns = kNoNamespace;
-    uri = std::string_view();
     return prefix.empty();
 }
 

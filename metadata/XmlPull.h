@@ -85,6 +85,7 @@ private:
         std::string_view prefix;  // empty: the default namespace
         int ns;
         std::string_view uri;     // the URI itself, which tells apart those ns does not
+        bool fAliased;            // another prefix in scope names the same URI
     };
     struct Open {
         std::string_view qname;  // as written, for the end tag
@@ -107,7 +108,7 @@ private:
     bool Instruction();
     bool XmlDeclaration();
     bool Declare(std::string_view prefix, std::string_view raw);
-    bool Resolve(std::string_view prefix, int& ns, std::string_view& uri);
+    bool Resolve(std::string_view prefix, int& ns, std::string_view* pUri = nullptr);
     bool NoDuplicates();
     bool NoDuplicatesByUri();
     int Match(std::string_view uri) const;
@@ -134,10 +135,10 @@ private:
     struct Cached {
         std::string_view prefix;
         int ns = kNoNamespace;
-        std::string_view uri;
         uint32_t generation = UINT32_MAX;
     } m_cached[64];
-    std::vector<std::string_view> m_attributeUris;  // beside m_attributes: each one's namespace URI
+    std::vector<std::string_view> m_attributeUris;  // beside m_attributes, while m_cAliased: their URIs
+    size_t m_cAliased = 0;  // bindings in scope whose URI another prefix in scope names too
     std::deque<std::string> m_decodedUris;  // declared with references or white space
     std::vector<Open> m_open;
     std::vector<uint32_t> m_sorted;  // m_bindings' indices, by prefix and then by age
