@@ -9,7 +9,10 @@ usage: run.py BIN_DIR [--quick]
 2. corvel_xmp_bench: the XMP reader alone on the corpus photo's packet and on made packets of 1
    and 8 MiB, each the worst of its kind for one of the reader's checks, whose cost per byte
    must not grow with their size.
-3. corvel-dump --json at --jobs 1, 2, 4, 8 (as the cores allow) and by default against
+3. corvel_container_bench: the container walkers alone, per format on its fixture and on a
+   12-MP file with the same payloads: the cost must not grow with the image data, and the HEIC
+   walk reads only meta and the two items' extents (and a read-ahead).
+4. corvel-dump --json at --jobs 1, 2, 4, 8 (as the cores allow) and by default against
    exiftool -j over one folder of generated JPEGs, whole processes, warm and (where the page
    cache can be dropped) cold: files per second, peak RSS, speed-ups over --jobs 1;
    corvel-dump's peak RSS after 1,000 and after 10,000 files.
@@ -38,6 +41,11 @@ MAX_METADATA_RATIO = 1.5  # the Metadata setting on, against off, for a photo wi
 XMP_PATTERNS = ["flat", "alike_names", "many_prefixes"]  # bench/XmpBench.cpp's made packets
 MAX_SLOPE_GROWTH = 1.5  # per-unit cost at the largest size over the smallest: linear if below
 MIN_DUMP_RATIO = 20.0
+CONTAINER_ROWS = [("TIFF", "tiff_small", "tiff_12mp"), ("PNG", "png_small", "png_12mp"),
+                  ("PNG, 8 KB IDAT chunks", "png_small", "png_12mp_8k_idat"), ("WebP", "webp_small", "webp_12mp"),
+                  ("HEIC", "heic_small", None),
+                  ("HEIC, a grid of 48 tiles", "heic_grid_small", "heic_12mp"), ("AVIF", "avif_small", None), ("XMP sidecar", "xmp_sidecar", None)]
+HEIC_READ_AHEAD = 2 * 4096  # the window's read-ahead past meta and past the items' extents
 MAX_RSS_GROWTH = 0.10
 
 
@@ -289,6 +297,9 @@ def tables(m, folders):
                        growth <= MAX_SLOPE_GROWTH))
 
     add("")
+    lines += container_lines(m, checks)
+
+    add("")
     add("| items | filter µs/item | libexif µs/item | filter marginal µs/item |")
     add("|---:|---:|---:|---:|")
     prev = None
@@ -327,6 +338,31 @@ def tables(m, folders):
     return lines
 
 
+def container_lines(m, checks):
+    lines = ["| container walk | small µs (median) | bytes read | 12-MP µs (median) | bytes read | reads | ×small |",
+             "|---|---:|---:|---:|---:|---:|---:|"]
+    for what, small, large in CONTAINER_ROWS:
+        s = m["container/" + small]
+        if large is None:
+            lines.append("| %s | %.2f | %d | | | | |" % (what, s["us"], s["bytes_read"]))
+            continue
+        b = m["container/" + large]
+        ratio = b["us"] / s["us"]
+        lines.append("| %s | %.2f | %d | %.2f | %d | %d | %.2f |" % (what, s["us"], s["bytes_read"], b["us"], b["bytes_read"],
+                                                                   b["reads"], ratio))
+        # Libpng's small IDAT chunks cost a header read each: reported, not held to the bound.
+        if "8 KB" not in what:
+            checks.append(("12-MP %s walk ≤ %.1f× small" % (what, MAX_LARGE_RATIO), ratio, ratio <= MAX_LARGE_RATIO))
+    heic = m["container/heic_12mp"]
+    lines.append("")
+    lines.append("HEIC 12 MP: %d bytes read, meta and the two items' extents %d." % (heic["bytes_read"],
+                                                                                heic["meta_and_extents"]))
+    over = heic["bytes_read"] - heic["meta_and_extents"]
+    checks.append(("12-MP HEIC walk reads meta and the items' extents, + ≤ %d B read-ahead" % HEIC_READ_AHEAD, over,
+                   over <= HEIC_READ_AHEAD))
+    return lines
+
+
 def machine():
     cpu = "unknown"
     try:
@@ -347,6 +383,7 @@ def main():
     quick = "--quick" in sys.argv[2:]
     medians = run_bench(bin_dir, quick)
     medians.update(run_bench(bin_dir, quick, "corvel_xmp_bench"))
+    medians.update(run_bench(bin_dir, quick, "corvel_container_bench"))
     folders = run_folders(bin_dir, quick)
     lines = tables(medians, folders)
     uname = subprocess.run(["uname", "-a"], capture_output=True, text=True).stdout.strip()
