@@ -51,7 +51,9 @@ struct ContainerPayloads {
     std::string exif;       // a TIFF block, "II" or "MM" first ("Exif\0\0" taken off): the EXIF walk
     std::string xmp;        // one packet: ReadXmpPacket
     std::string iim;        // IIM records (0x1C first): ReadIim
-    std::string photoshop;  // Photoshop image resources ("8BIM" first): ReadPhotoshopIptc
+    // Photoshop image resources ("8BIM" first): ReadPhotoshopIptc. ImageMagick's PNGs hold the
+    // same IIM twice, as raw profiles 8bim and iptc: read this one, and iim where it is empty.
+    std::string photoshop;
     std::vector<PngText> texts;  // in the file's order
 };
 
