@@ -2,7 +2,7 @@
 """Runs the benchmarks of a native-bench build, prints a table and writes bench/RESULTS.md.
 
 usage: run.py BIN_DIR [--quick] [--before OLD_BIN_DIR]
-  --before: the rows of 4. also for another build's corvel-dump (an older source's native-bench
+  --before: the rows of 5. also for another build's corvel-dump (an older source's native-bench
   bin/), in the same turns as this build's.
 
 1. corvel_bench: medians over repetitions, interleaved at random; each case timed in turns
@@ -12,11 +12,14 @@ usage: run.py BIN_DIR [--quick] [--before OLD_BIN_DIR]
    and 8 MiB, each the worst of its kind for one of the reader's checks, whose cost per byte
    must not grow with their size; corvel_costly_bench: the Metadata setting's harvest on the
    costliest files of each kind at two sizes, likewise.
-3. corvel-dump --json at --jobs 1, 2, 4, 8 (as the cores allow) and by default against
+3. corvel_container_bench: the container walkers alone, per format on its fixture and on a
+   12-MP file with the same payloads: the cost must not grow with the image data, and the HEIC
+   walk reads only meta and the two items' extents (and a read-ahead).
+4. corvel-dump --json at --jobs 1, 2, 4, 8 (as the cores allow) and by default against
    exiftool -j over one folder of generated JPEGs, whole processes, warm and (where the page
    cache can be dropped) cold: files per second, peak RSS, speed-ups over --jobs 1;
    corvel-dump's peak RSS after 1,000 and after 10,000 files.
-4. corvel-dump --json over 30,000 small files at --jobs 1, 2, 4 and 8, wall and CPU time, with
+5. corvel-dump --json over 30,000 small files at --jobs 1, 2, 4 and 8, wall and CPU time, with
    the floor (open, read 64 KiB, close) in the same turns; whole processes over files of 100,
    1,000 and 4,000 IFD entries (the marginal cost per entry, page faults per file); the corpus
    photo with XMP and IPTC, copied 2,000 times, with the Metadata setting on and off.
@@ -53,6 +56,11 @@ COSTLY_PAIRS = [("alike_keywords", 16000, 64000, "IIM keywords alike under an un
 COSTLY_MORE = ["alike_keywords/113000"]  # past the count bound
 MAX_SLOPE_GROWTH = 1.5  # per-unit cost at the largest size over the smallest: linear if below
 MIN_DUMP_RATIO = 20.0
+CONTAINER_ROWS = [("TIFF", "tiff_small", "tiff_12mp"), ("PNG", "png_small", "png_12mp"),
+                  ("PNG, 8 KB IDAT chunks", "png_small", "png_12mp_8k_idat"), ("WebP", "webp_small", "webp_12mp"),
+                  ("HEIC", "heic_small", None),
+                  ("HEIC, a grid of 48 tiles", "heic_grid_small", "heic_12mp"), ("AVIF", "avif_small", None), ("XMP sidecar", "xmp_sidecar", None)]
+HEIC_READ_AHEAD = 2 * 4096  # the window's read-ahead past meta and past the items' extents
 MAX_RSS_GROWTH = 0.10
 MIN_JOBS8_SPEEDUP = 6.0  # --jobs 8 against --jobs 1, wall time, over the many small files
 MAX_JOBS_CPU_RATIO = 1.2  # CPU time (user + sys) of any --jobs against --jobs 1's
@@ -514,6 +522,9 @@ def tables(m, folders, scaling):
                        growth, growth <= MAX_SLOPE_GROWTH))
 
     add("")
+    lines += container_lines(m, checks)
+
+    add("")
     add("| items | filter µs/item | libexif µs/item | filter marginal µs/item |")
     add("|---:|---:|---:|---:|")
     prev = None
@@ -554,6 +565,31 @@ def tables(m, folders, scaling):
     return lines
 
 
+def container_lines(m, checks):
+    lines = ["| container walk | small µs (median) | bytes read | 12-MP µs (median) | bytes read | reads | ×small |",
+             "|---|---:|---:|---:|---:|---:|---:|"]
+    for what, small, large in CONTAINER_ROWS:
+        s = m["container/" + small]
+        if large is None:
+            lines.append("| %s | %.2f | %d | | | | |" % (what, s["us"], s["bytes_read"]))
+            continue
+        b = m["container/" + large]
+        ratio = b["us"] / s["us"]
+        lines.append("| %s | %.2f | %d | %.2f | %d | %d | %.2f |" % (what, s["us"], s["bytes_read"], b["us"], b["bytes_read"],
+                                                                   b["reads"], ratio))
+        # Libpng's small IDAT chunks cost a header read each: reported, not held to the bound.
+        if "8 KB" not in what:
+            checks.append(("12-MP %s walk ≤ %.1f× small" % (what, MAX_LARGE_RATIO), ratio, ratio <= MAX_LARGE_RATIO))
+    heic = m["container/heic_12mp"]
+    lines.append("")
+    lines.append("HEIC 12 MP: %d bytes read, meta and the two items' extents %d." % (heic["bytes_read"],
+                                                                                heic["meta_and_extents"]))
+    over = heic["bytes_read"] - heic["meta_and_extents"]
+    checks.append(("12-MP HEIC walk reads meta and the items' extents, + ≤ %d B read-ahead" % HEIC_READ_AHEAD, over,
+                   over <= HEIC_READ_AHEAD))
+    return lines
+
+
 def machine():
     cpu = "unknown"
     try:
@@ -577,6 +613,7 @@ def main():
     medians = run_bench(bin_dir, quick)
     medians.update(run_bench(bin_dir, quick, "corvel_xmp_bench"))
     medians.update(run_bench(bin_dir, quick, "corvel_costly_bench"))
+    medians.update(run_bench(bin_dir, quick, "corvel_container_bench"))
     folders = run_folders(bin_dir, quick)
     scaling = run_scaling(bin_dir, quick, before_dir)
     lines = tables(medians, folders, scaling["this"])

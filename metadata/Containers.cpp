@@ -52,8 +52,10 @@ ContainerKind SniffFtyp(const uint8_t* head, size_t cb) {
     return fHeifCodec || fHeif ? ContainerKind::Heif : ContainerKind::Unknown;
 }
 
-// Whether the text opens, past white space, as an XMP packet does: UTF-8 with or without its BOM,
-// UTF-16 by its BOM.
+bool IsXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Whether the text opens, past white space and an XML declaration, as an XMP packet does:
+// UTF-8 with or without its BOM, UTF-16 by its BOM.
 ContainerKind SniffXmpText(const uint8_t* head, size_t cb) {
     size_t at = 0, step = 1, low = 0;  // low: the byte of a UTF-16 unit that holds ASCII
     if (Is(head, cb, "\xEF\xBB\xBF", 3)) {
@@ -63,16 +65,23 @@ ContainerKind SniffXmpText(const uint8_t* head, size_t cb) {
     } else if (Is(head, cb, "\xFE\xFF", 2)) {
         at = 2, step = 2, low = 1;
     }
-    std::string text;
+    std::string text;  // the characters as ASCII, up to the first that is not
     for (; at + step <= cb; at += step) {
         const uint8_t c = head[at + low];
-        if (step == 2 && head[at + 1 - low] != 0) break;
-        if (text.empty() && (c == ' ' || c == '\t' || c == '\r' || c == '\n')) continue;
+        if ((step == 2 && head[at + 1 - low] != 0) || c == 0 || c >= 0x80) break;
         text.push_back(static_cast<char>(c));
-        if (text.size() == 10) break;
+    }
+    size_t i = 0;
+    while (i < text.size() && IsXmlSpace(text[i])) ++i;
+    // darktable and others write an XML declaration first.
+    if (text.compare(i, 5, "<?xml") == 0 && i + 5 < text.size() && (IsXmlSpace(text[i + 5]) || text[i + 5] == '?')) {
+        const size_t end = text.find("?>", i + 5);
+        if (end == std::string::npos) return ContainerKind::Unknown;
+        i = end + 2;
+        while (i < text.size() && IsXmlSpace(text[i])) ++i;
     }
     for (const char* opening : {"<?xpacket", "<x:xmpmeta", "<rdf:RDF"}) {
-        if (text.compare(0, std::strlen(opening), opening) == 0) return ContainerKind::XmpSidecar;
+        if (text.compare(i, std::strlen(opening), opening) == 0) return ContainerKind::XmpSidecar;
     }
     return ContainerKind::Unknown;
 }

@@ -21,7 +21,7 @@ enum class ContainerKind {
     WebP,        // "RIFF" size "WEBP"
     Heif,        // ISOBMFF whose ftyp names a HEIF brand (heic, heix, heim, heis, hevc, hevx, mif1, msf1...)
     Avif,        // ISOBMFF whose ftyp names avif or avis
-    XmpSidecar,  // text that starts with <?xpacket, <x:xmpmeta or <rdf:RDF (see SniffContainer)
+    XmpSidecar,  // text that opens with <?xpacket, <x:xmpmeta or <rdf:RDF (see SniffContainer)
 };
 
 // The first bytes SniffContainer looks at; fewer are fine where the file is shorter.
@@ -30,9 +30,9 @@ inline constexpr size_t kSniffBytes = 256;
 // The kind of the file whose first cb bytes (at most kSniffBytes are looked at) are head.
 // ISOBMFF: the major brand decides where it names a codec (heic... or avif/avis); else the
 // compatible brands within kSniffBytes do, avif/avis before heic...; else a generic HEIF brand
-// (mif1, msf1, miaf) gives Heif. An XMP sidecar is UTF-8 (a BOM allowed) or UTF-16 with its BOM,
-// whose first character other than white space starts one of the three openings; the white
-// space counts against kSniffBytes.
+// (mif1, msf1, miaf) gives Heif. An XMP sidecar is UTF-8 (a BOM allowed) or UTF-16 with its BOM
+// that opens, past white space and an optional XML declaration, with <?xpacket, <x:xmpmeta or
+// <rdf:RDF within kSniffBytes: other XML is not taken, nor is an XMP packet further in.
 ContainerKind SniffContainer(const uint8_t* head, size_t cb);
 // The same over the first kSniffBytes of a source.
 ContainerKind SniffContainer(ByteSource& source);
@@ -53,7 +53,9 @@ struct ContainerPayloads {
     std::string exif;       // a TIFF block, "II" or "MM" first ("Exif\0\0" taken off): the EXIF walk
     std::string xmp;        // one packet: ReadXmpPacket
     std::string iim;        // IIM records (0x1C first): ReadIim
-    std::string photoshop;  // Photoshop image resources ("8BIM" first): ReadPhotoshopIptc
+    // Photoshop image resources ("8BIM" first): ReadPhotoshopIptc. ImageMagick's PNGs hold the
+    // same IIM twice, as raw profiles 8bim and iptc: read this one, and iim where it is empty.
+    std::string photoshop;
     std::vector<PngText> texts;  // in the file's order
 };
 

@@ -49,7 +49,11 @@ const SniffCase kSniffCases[] = {
     {"rdf", "<rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>", ContainerKind::XmpSidecar},
     {"utf16le_bom", Z("\xFF\xFE<\0?\0x\0p\0a\0c\0k\0e\0t\0 \0"), ContainerKind::XmpSidecar},
     {"utf16be_bom", Z("\xFE\xFF\0<\0r\0d\0f\0:\0R\0D\0F\0 "), ContainerKind::XmpSidecar},
-    {"plain_xml_not_xmp", "<?xml version='1.0'?><x:xmpmeta>", ContainerKind::Unknown},
+    {"xml_declaration_first", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">",
+     ContainerKind::XmpSidecar},
+    {"other_xml_not_xmp", "<?xml version='1.0'?><svg xmlns='http://www.w3.org/2000/svg'/>", ContainerKind::Unknown},
+    {"xml_declaration_unclosed", "<?xml version='1.0' <x:xmpmeta>", ContainerKind::Unknown},
+    {"xmlfoo_instruction_not_a_declaration", "<?xmlfoo?><x:xmpmeta>", ContainerKind::Unknown},
     {"space_past_the_sniff", Bytes(corvel::kSniffBytes, ' ') + "<?xpacket", ContainerKind::Unknown},
     {"empty", "", ContainerKind::Unknown},
 };
