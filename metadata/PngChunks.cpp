@@ -1,9 +1,12 @@
 #include "metadata/PngChunks.h"
 
+#include "metadata/Utf.h"
+
 #include "metadata/ByteWindow.h"
 #include "metadata/ContainerBytes.h"
 #include "metadata/Inflate.h"
 #include "metadata/RawProfile.h"
+#include "metadata/Utf.h"
 
 #include <algorithm>
 #include <cstring>
@@ -47,30 +50,6 @@ size_t BoundOf(Use use) {
     }
 }
 
-bool IsUtf8(const std::string& s) {
-    size_t i = 0;
-    const size_t n = s.size();
-    while (i < n) {
-        const uint8_t c = static_cast<uint8_t>(s[i]);
-        size_t cbMore;
-        uint32_t min;
-        uint32_t cp;
-        if (c < 0x80) { ++i; continue; }
-        if (c >= 0xC2 && c <= 0xDF) { cbMore = 1; min = 0x80; cp = c & 0x1F; }
-        else if (c >= 0xE0 && c <= 0xEF) { cbMore = 2; min = 0x800; cp = c & 0x0F; }
-        else if (c >= 0xF0 && c <= 0xF4) { cbMore = 3; min = 0x10000; cp = c & 0x07; }
-        else return false;
-        if (n - i - 1 < cbMore) return false;
-        for (size_t k = 1; k <= cbMore; ++k) {
-            const uint8_t t = static_cast<uint8_t>(s[i + k]);
-            if ((t & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (t & 0x3F);
-        }
-        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        i += cbMore + 1;
-    }
-    return true;
-}
 
 // A text chunk's parts after its keyword.
 struct TextChunk {
@@ -172,7 +151,7 @@ private:
         switch (use) {
             case Use::Xmp: m_out.xmp = std::move(text); break;
             case Use::OwnText:
-                if (chunk.fUtf8 && !IsUtf8(text)) return;
+                if (chunk.fUtf8 && !IsUtf8(reinterpret_cast<const unsigned char*>(text.data()), text.size())) return;
                 m_out.texts.push_back(PngText{keyword, chunk.fUtf8 ? std::move(text) : Latin1ToUtf8(text),
                                               type == Type("tEXt")   ? PngText::Chunk::Text
                                               : type == Type("zTXt") ? PngText::Chunk::CompressedText
