@@ -1,6 +1,5 @@
 #include "metadata/PngChunks.h"
 
-#include "metadata/Utf.h"
 
 #include "metadata/ByteWindow.h"
 #include "metadata/ContainerBytes.h"
