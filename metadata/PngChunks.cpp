@@ -150,6 +150,8 @@ private:
         switch (use) {
             case Use::Xmp: m_out.xmp = std::move(text); break;
             case Use::OwnText:
+                // A text ends at a NUL, which PNG's texts may not hold, as every other text does.
+                text.erase(std::min(text.find('\0'), text.size()));
                 if (chunk.fUtf8 && !IsUtf8(reinterpret_cast<const unsigned char*>(text.data()), text.size())) return;
                 m_out.texts.push_back(PngText{keyword, chunk.fUtf8 ? std::move(text) : Latin1ToUtf8(text),
                                               type == Type("tEXt")   ? PngText::Chunk::Text

@@ -82,6 +82,8 @@ const PngCase kCases[] = {
     {"ztxt_damaged_stream", Png(PngChunk("zTXt", Z("Comment\0\0") + "\x78\x9C garbage") + TEXt("Title", "after")),
      "", "", "", "", {{"Title", "after"}}},
     {"keyword_without_its_nul", Png(PngChunk("tEXt", "Title")), "", "", "", "", {}},
+    {"text_ends_at_a_nul", Png(TEXt("Comment", Z("cut\0\x04\0")) + ITXt("Title", Z("also\0cut"))), "", "", "", "",
+     {{"Comment", "cut"}, {"Title", "also"}}},
     // ImageMagick's raw profiles, routed by their bytes.
     {"raw_profile_exif", Png(ZTXt("Raw profile type exif", RawProfile("exif", Z("Exif\0\0") + TinyTiff()))),
      TinyTiff(), "", "", "", {}},
