@@ -22,7 +22,9 @@ using TextView = std::basic_string_view<WCHAR>;
 class TextSet {
 public:
     using Hasher = uint64_t (*)(TextView);
-    static constexpr size_t kMaxProbe = 32;
+    // At a load of at most one half, a run this long comes of chance about never: the ordered
+    // set is for texts made to collide.
+    static constexpr size_t kMaxProbe = 64;
     static constexpr size_t kNotFound = static_cast<size_t>(-1);
 
     // hash: ProcessHash, but for tests that need texts to collide.
