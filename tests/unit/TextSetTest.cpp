@@ -43,7 +43,9 @@ TEST_P(TextSetTest, KeepsEachTextOnceInTheOrderItCame) {
         ASSERT_FALSE(set.Insert(again[i / 2])) << i;
     }
     EXPECT_EQ(texts.size(), set.size());
-    if (GetParam().fOrdered) EXPECT_TRUE(set.IsOrdered());
+    if (GetParam().fOrdered) {
+        EXPECT_TRUE(set.IsOrdered());
+    }
     for (size_t i = 0; i < texts.size(); ++i) {
         EXPECT_EQ(i, set.Find(again[i])) << i;
         EXPECT_EQ(i, set.Add(again[i])) << i;
@@ -70,7 +72,9 @@ TEST(TextSetCost, TextsThatCollideCostLogarithmicComparisons) {
     for (const WString& t : texts) set.Insert(t);
     for (const WString& t : texts) ASSERT_TRUE(set.Contains(t));
     const double log2n = std::log2(static_cast<double>(n));
-    EXPECT_LT(set.Comparisons(), static_cast<size_t>(2 * n * (2 * log2n + 2)) + TextSet::kMaxProbe * TextSet::kMaxProbe);
+    // A map's walk costs a few comparisons a level (libc++'s more than libstdc++'s); a
+    // comparison with every text before would be 2 * 10^8.
+    EXPECT_LT(set.Comparisons(), static_cast<size_t>(8 * n * (log2n + 2)) + TextSet::kMaxProbe * TextSet::kMaxProbe);
 }
 
 // The texts that the former unkeyed hash filed alike spread under the process's key: none

@@ -50,5 +50,21 @@ for f in heic avif; do
     et "${exif[@]}" "${xp[@]}" "${xmp[@]}" "image.$f"
 done
 
+# The PNGs without the tIME chunk each tool stamps: newer GDI+s (Wine 10's, the ARM64 tests')
+# give it as DateTime where Wine 8's give nothing, and the Windows tests compare every build
+# with the stand-in on these files. Removed chunk by chunk, so that nothing else moves.
+python3 - png-*.png <<'PY'
+import struct, sys
+for path in sys.argv[1:]:
+    data = open(path, 'rb').read()
+    out, at = data[:8], 8
+    while at < len(data):
+        n, = struct.unpack('>I', data[at:at + 4])
+        if data[at + 4:at + 8] != b'tIME':
+            out += data[at:at + 12 + n]
+        at += 12 + n
+    open(path, 'wb').write(out)
+PY
+
 # An XMP sidecar, as exiftool writes one beside a raw file.
 exiftool -q -o sidecar.xmp "${xmp[@]}" -XMP-photoshop:Headline="Sidecar headline" "$work/tags.jpg"
